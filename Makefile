@@ -1,0 +1,51 @@
+# The two entry points of the README: `make demo` (the app's main job) and
+# `make test`. Both install what is missing first.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+DEBIAN_PACKAGES := build-essential cmake ninja-build g++-12 clang-14 libclang-rt-14-dev \
+  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev libsqlite3-dev libboost-dev \
+  libspdlog-dev libfmt-dev libcli11-dev libstb-dev libgtest-dev libgmock-dev libbenchmark-dev \
+  curl openssl ca-certificates
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: deps build build-clang-asan run demo test test-gcc test-clang-asan format clean
+
+deps:
+	@missing=""; for p in $(DEBIAN_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+build: deps
+	cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_C_COMPILER=gcc-12 -DCMAKE_CXX_COMPILER=g++-12
+	cmake --build build -j $(JOBS)
+
+build-clang-asan: deps
+	cmake -S . -B build-clang-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DMORAVEL_SANITIZE=ON -DMORAVEL_BENCH=OFF
+	cmake --build build-clang-asan -j $(JOBS)
+
+run: build
+	build/moravel run
+
+demo: build
+	build/moravel demo
+
+test-gcc: build
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+test-clang-asan: build-clang-asan
+	cd build-clang-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+test: test-gcc test-clang-asan
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build build-clang-asan
