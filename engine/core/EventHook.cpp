@@ -1,0 +1,121 @@
+#include "engine/core/EventHook.h"
+
+#include "engine/core/Engine.h"
+#include "engine/core/Log.h"
+#include "engine/core/TypeBuilder.h"
+
+namespace engine {
+
+void LogHandlerException(const char* where, const std::exception* e) {
+    Log::Error(std::string("Exception in ") + where + ": " + (e ? e->what() : "unknown exception"));
+}
+
+bool HookEntry::Remap(const CloneMap& map) {
+    if (Object* o = target.Get()) target = static_cast<Object*>(map.Map(o));
+    if (fixedArg)
+        if (auto* r = std::get_if<Ref<Object>>(&*fixedArg))
+            if (Object* o = r->Get()) *fixedArg = Arg{Ref<Object>(static_cast<Object*>(map.Map(o)))};
+    return true;
+}
+
+bool CallOperation(Component& component, const std::string& operation, const Arg& arg) {
+    const OpInfo* op = component.Type().FindOp(operation);
+    if (!op) {
+        Log::Error("No operation \"" + operation + "\" on " + component.TypeName() +
+                   (component.GetObject() ? " of object " + component.GetObject()->Name() : ""));
+        return false;
+    }
+    auto call = [&] { op->call(component, arg); };
+    if (Engine* e = Engine::TryGet())
+        e->Guard(&component, operation.c_str(), call);
+    else
+        call();
+    return true;
+}
+
+bool CallOnObject(Object& object, const std::string& component, const std::string& operation,
+                  const Arg& arg) {
+    if (component == "GameObject" || component.empty()) {
+        if (operation == "SetActive") {
+            object.SetActive(ArgToBool(arg));
+            return true;
+        }
+        Log::Error("No operation \"" + operation + "\" on object " + object.Name());
+        return false;
+    }
+    Component* c = object.GetComponentByTypeName(component);
+    if (!c) {
+        Log::Error("Object " + object.Name() + " has no component " + component + " for \"" +
+                   operation + "\"");
+        return false;
+    }
+    return CallOperation(*c, operation, arg);
+}
+
+void EventHookBase::RaiseWith(const Arg& dynamicArg) const {
+    // Copy: a handler may change this hook (a scene load destroys its owner).
+    auto entries = this->entries;
+    auto code = m_Code;
+    for (auto& e : entries) {
+        Object* target = e.target.Get();
+        if (!target && !e.findByName.empty()) {
+            if (Engine* eng = Engine::TryGet()) target = eng->FindObjectIncludingInactive(e.findByName);
+        }
+        if (!target) {
+            if (!e.findByName.empty())
+                Log::Warning("Event hook target \"" + e.findByName + "\" not found for " + e.operation);
+            continue;
+        }
+        const Arg& arg = e.fixedArg ? *e.fixedArg : dynamicArg;
+        try {
+            CallOnObject(*target, e.component, e.operation, arg);
+        } catch (const std::exception& ex) {
+            LogHandlerException("event hook", &ex);
+        }
+    }
+    for (auto& f : code) {
+        try {
+            f(dynamicArg);
+        } catch (const std::exception& ex) {
+            LogHandlerException("event hook listener", &ex);
+        }
+    }
+}
+
+void ReadHookEntries(EventHookBase& hook, const json& j, SceneReadContext& ctx) {
+    if (!j.is_array()) throw SceneDataError("an event hook is a list of {target, component, operation}");
+    hook.entries.clear();
+    for (size_t i = 0; i < j.size(); ++i) {
+        const json& e = j[i];
+        auto where = "[" + std::to_string(i) + "]: ";
+        if (!e.is_object()) throw SceneDataError(where + "expected an object");
+        HookEntry entry;
+        if (e.contains("target") && e["target"].is_string()) {
+            std::string path = e["target"].get<std::string>();
+            entry.target = ctx.ResolveObject(path);
+            if (!entry.target) throw SceneDataError(where + "no object \"" + path + "\" in this scene");
+        } else if (e.contains("find") && e["find"].is_string()) {
+            entry.findByName = e["find"].get<std::string>();
+        } else {
+            throw SceneDataError(where + "needs \"target\" (an object of this scene) or \"find\" (a name)");
+        }
+        if (!e.contains("operation") || !e["operation"].is_string())
+            throw SceneDataError(where + "needs \"operation\"");
+        entry.operation = e["operation"].get<std::string>();
+        entry.component = e.value("component", std::string("GameObject"));
+        if (entry.component != "GameObject") {
+            const TypeInfo* t = TypeInfo::Find(entry.component);
+            if (!t) throw SceneDataError(where + "unknown component type \"" + entry.component + "\"");
+            if (!t->FindOp(entry.operation))
+                throw SceneDataError(where + entry.component + " has no operation \"" + entry.operation + "\"");
+        }
+        if (e.contains("arg")) entry.fixedArg = ArgFromJson(e["arg"], ctx);
+        hook.entries.push_back(std::move(entry));
+    }
+}
+
+void RemapHook(EventHookBase& hook, const CloneMap& map) {
+    for (auto& e : hook.entries) e.Remap(map);
+}
+
+}  // namespace engine

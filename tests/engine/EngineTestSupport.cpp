@@ -1,0 +1,28 @@
+#include "EngineTestSupport.h"
+
+#include "engine/core/TypeBuilder.h"
+
+namespace enginetest {
+
+std::vector<std::string>& Probe::Journal() {
+    static std::vector<std::string> journal;
+    return journal;
+}
+
+std::vector<std::string> Take() {
+    auto out = std::move(Probe::Journal());
+    Probe::Journal().clear();
+    return out;
+}
+
+}  // namespace enginetest
+
+MORAVEL_COMPONENT(enginetest::Probe, "Test.Probe", engine::Component) {
+    t.Field("label", &enginetest::Probe::label);
+    t.Field("other", &enginetest::Probe::other);
+    t.Field("peer", &enginetest::Probe::peer);
+    t.Field("onPoke", &enginetest::Probe::onPoke);
+    t.Op("Poke", &enginetest::Probe::Poke);
+    t.Op("PokeWith", &enginetest::Probe::PokeWith);
+    t.Op("RaisePoke", &enginetest::Probe::RaisePoke);
+}

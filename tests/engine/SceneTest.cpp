@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "EngineTestSupport.h"
+#include "engine/core/Engine.h"
+#include "engine/core/Log.h"
+
+using enginetest::Probe;
+using enginetest::Take;
+using Journal = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempAssets {
+public:
+    TempAssets() {
+        root = fs::temp_directory_path() / ("moravel-scenes-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(counter++));
+        fs::create_directories(root / "scenes");
+    }
+    ~TempAssets() { fs::remove_all(root); }
+    void Write(const std::string& rel, const std::string& text) {
+        std::ofstream(root / rel) << text;
+    }
+    fs::path root;
+    static inline int counter = 0;
+};
+
+std::string ProbeScene(const std::string& label, bool survive = false) {
+    return R"({"objects": [ { "name": ")" + label + R"(", "dontDestroyOnLoad": )" + (survive ? "true" : "false") +
+           R"(, "components": [ { "type": "Test.Probe", "fields": { "label": ")" + label + R"(" } } ] } ]})";
+}
+
+class SceneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        assets.Write("build_list.json", R"({"scenes": ["First", "Second", "Broken"]})");
+        assets.Write("scenes/First.json", ProbeScene("first"));
+        assets.Write("scenes/Second.json", ProbeScene("second"));
+        assets.Write("scenes/Broken.json", "{\"objects\": [ {\"name\": 3} ]}");
+        engine::EngineOptions opts;
+        opts.assetsDir = assets.root.string();
+        e = std::make_unique<engine::Engine>(opts);
+        ASSERT_TRUE(e->LoadBuildList());
+        Take();
+    }
+    TempAssets assets;
+    std::unique_ptr<engine::Engine> e;
+};
+
+TEST_F(SceneTest, SingleModeClosesOldScenesBeforeCreatingTheNewOne) {
+    ASSERT_TRUE(e->LoadSceneNow("First"));
+    e->Step();
+    Take();
+    engine::Ref<Probe> old = e->FindObjectOfType<Probe>();
+    std::vector<std::string> seen;
+    e->sceneLoaded.Add([&](engine::Scene* s) { seen.push_back("loaded " + s->Name()); Probe::Journal().push_back("loaded"); });
+    e->LoadScene("Second");
+    EXPECT_TRUE(old) << "a synchronous load from outside a hook waits for the next frame";
+    e->Step();
+    EXPECT_FALSE(old);
+    auto j = Take();
+    ASSERT_GE(j.size(), 6u);
+    EXPECT_EQ((Journal(j.begin(), j.begin() + 6)),
+              (Journal{"first.OnDisable", "first.OnDestroy", "second.Awake", "second.OnEnable", "loaded", "second.Start"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"loaded Second"}));
+}
+
+TEST_F(SceneTest, SurvivingObjectsStayAndCountAsOpen) {
+    assets.Write("scenes/First.json", ProbeScene("keeper", true));
+    ASSERT_TRUE(e->LoadSceneNow("First"));
+    ASSERT_TRUE(e->LoadSceneNow("Second"));
+    auto probes = e->FindObjectsOfType<Probe>();
+    ASSERT_EQ(probes.size(), 2u);
+    EXPECT_EQ(probes[0]->label, "keeper");
+    EXPECT_EQ(probes[0]->GetObject()->GetScene(), e->PersistentScene());
+}
+
+TEST_F(SceneTest, UnknownOrBrokenScenesAreLoggedAndChangeNothing) {
+    ASSERT_TRUE(e->LoadSceneNow("First"));
+    engine::ScopedLogCapture log;
+    e->LoadScene("Nowhere");
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "'Nowhere' couldn't be loaded"));
+    EXPECT_EQ(e->LoadSceneAsync("Nowhere"), nullptr);
+    EXPECT_EQ(e->LoadSceneAsync(7), nullptr);
+    EXPECT_EQ(e->LoadSceneAsync("Broken"), nullptr);
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "Broken.json does not parse"));
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "/objects/0: needs a \"name\" text"));
+    e->Step();
+    EXPECT_EQ(e->ActiveScene()->Name(), "First");
+}
+
+TEST_F(SceneTest, ParseErrorsNamePositionAndReason) {
+    struct Case {
+        const char* text;
+        const char* mentions;
+    } cases[] = {
+        {"{\"objects\": [", "at byte"},
+        {"[]", "top level must be an object"},
+        {R"({"objects": [ {"name": "x", "components": [ {"type": "No.Such"} ] } ]})", "/objects/0/components/0: unknown component type \"No.Such\""},
+        {R"({"objects": [ {"name": "x", "components": [ {"type": "Test.Probe", "fields": {"nope": 1}} ] } ]})", "has no field \"nope\""},
+        {R"({"objects": [ {"name": "x", "position": [1, 2]} ]})", "/objects/0/position: expected 3 numbers"},
+    };
+    for (auto& c : cases) {
+        engine::ScopedLogCapture log;
+        EXPECT_EQ(e->LoadSceneFromText("T", c.text), nullptr) << c.text;
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.mentions)) << c.text;
+    }
+}
+
+TEST_F(SceneTest, HeldBackAsyncLoadStopsAtNinetyPercentUntilAllowed) {
+    ASSERT_TRUE(e->LoadSceneNow("First"));
+    auto op = e->LoadSceneAsync("Second");
+    ASSERT_NE(op, nullptr);
+    op->allowSceneActivation = false;
+    EXPECT_LT(op->progress, 0.9f);
+    e->RunFrames(5);
+    EXPECT_FLOAT_EQ(op->progress, 0.9f);
+    EXPECT_FALSE(op->isDone);
+    EXPECT_EQ(e->ActiveScene()->Name(), "First");
+    op->allowSceneActivation = true;
+    e->Step();
+    EXPECT_TRUE(op->isDone);
+    EXPECT_EQ(e->ActiveScene()->Name(), "Second");
+}
+
+TEST_F(SceneTest, BadFieldValuesAreLoggedWithTheirPlace) {
+    engine::ScopedLogCapture log;
+    ASSERT_NE(e->LoadSceneFromText("T", R"({"objects": [ {"name": "x", "components": [
+        {"type": "Test.Probe", "fields": {"label": 5, "other": "Missing"}} ] } ]})"),
+              nullptr);
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "/objects/0/components/0/fields/label: expected a text"));
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "no object \"Missing\""));
+}
+
+TEST(CloneTest, InternalReferencesPointAtTheCopies) {
+    engine::Engine e;
+    Take();
+    ASSERT_TRUE(e.LoadSceneFromText("S", R"({
+      "objects": [
+        { "name": "Outside", "components": [ { "type": "Test.Probe", "fields": { "label": "outside" } } ] },
+        { "name": "List" }
+      ],
+      "templates": [
+        { "name": "Row", "components": [ { "type": "Test.Probe", "fields": {
+              "label": "row", "other": "Row/Label", "peer": "Outside",
+              "onPoke": [ { "target": "Row/Label", "component": "Test.Probe", "operation": "Poke" } ] } } ],
+          "children": [ { "name": "Label", "components": [ { "type": "Test.Probe", "fields": { "label": "label" } } ] } ] }
+      ]})"));
+    auto* scene = e.ActiveScene();
+    engine::Object* tmpl = scene->FindObject("Row");
+    ASSERT_NE(tmpl, nullptr);
+    EXPECT_FALSE(tmpl->ActiveInHierarchy()) << "templates never live";
+    EXPECT_EQ(e.FindObjectsOfType<Probe>(true).size(), 1u) << "templates are not in the open scenes";
+    EXPECT_EQ(e.FindObjectsOfTypeAll<Probe>().size(), 3u) << "but they are in memory";
+    Take();
+
+    engine::Object* copy = e.Instantiate(tmpl, e.FindObject("List"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(Take(), (Journal{"row.Awake", "row.OnEnable", "label.Awake", "label.OnEnable"}));
+    auto* row = copy->GetComponent<Probe>();
+    engine::Object* copyLabel = copy->FindChild("Label");
+    EXPECT_EQ(row->other.Get(), copyLabel) << "reference inside the hierarchy is remapped";
+    EXPECT_EQ(row->peer.Get(), e.FindObject("Outside")->GetComponent<Probe>()) << "outside keeps its target";
+    row->RaisePoke();
+    EXPECT_EQ(copyLabel->GetComponent<Probe>()->pokes, 1) << "the copy's hook talks to its own label";
+    EXPECT_EQ(tmpl->FindChild("Label")->GetComponent<Probe>()->pokes, 0);
+    EXPECT_EQ(copy->Parent(), e.FindObject("List"));
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include "EngineTestSupport.h"
+#include "engine/core/Engine.h"
+#include "engine/core/Event.h"
+#include "engine/core/Log.h"
+
+using enginetest::Probe;
+using enginetest::Take;
+using Journal = std::vector<std::string>;
+
+namespace {
+
+struct Routines {
+    static engine::Task Counter(std::vector<std::string>& out, std::string name, int steps) {
+        out.push_back(name + ":0");
+        for (int i = 1; i <= steps; ++i) {
+            co_await engine::WaitForNextFrame();
+            out.push_back(name + ":" + std::to_string(i));
+        }
+    }
+    static engine::Task Seconds(std::vector<double>& out, double s) {
+        co_await engine::WaitForSeconds(s);
+        out.push_back(engine::Engine::Get().Time());
+    }
+    static engine::Task Sub(std::vector<std::string>& out) {
+        co_await engine::WaitForNextFrame();
+        co_await engine::WaitForNextFrame();
+        out.push_back("sub done");
+    }
+    static engine::Task Parent(engine::Component* owner, std::vector<std::string>& out) {
+        out.push_back("parent start");
+        auto sub = owner->StartCoroutine(Sub(out));
+        co_await sub;
+        out.push_back("parent after sub");
+    }
+    static engine::Task Until(bool& flag, std::vector<std::string>& out) {
+        auto ready = engine::WaitUntil([&flag] { return flag; });
+        co_await ready;
+        out.push_back("flag seen");
+    }
+    // A local with a destructor tells whether a stopped task cleaned up.
+    struct Sentinel {
+        int* counter;
+        ~Sentinel() { ++*counter; }
+    };
+    static engine::Task Guarded(int* destroyed, int kind) {
+        Sentinel s{destroyed};
+        if (kind == 0) co_await engine::WaitForNextFrame();
+        if (kind == 1) co_await engine::WaitForSeconds(100);
+        if (kind == 2) co_await engine::WaitForEndOfFrame();
+        if (kind == 3) {
+            auto never = engine::WaitUntil([] { return false; });
+            co_await never;
+        }
+        for (;;) co_await engine::WaitForNextFrame();
+    }
+    static engine::Task Throws() {
+        co_await engine::WaitForNextFrame();
+        throw std::runtime_error("task failed");
+    }
+};
+
+class TaskTest : public ::testing::Test {
+protected:
+    engine::Engine e;
+    engine::Object* o = e.CreateObject("Owner");
+    Probe* owner = o->AddComponent<Probe>();
+};
+
+TEST_F(TaskTest, FirstStepRunsInsideStartThenOncePerFrameInStartOrder) {
+    std::vector<std::string> out;
+    owner->StartCoroutine(Routines::Counter(out, "x", 2));
+    EXPECT_EQ(out, (std::vector<std::string>{"x:0"}));
+    owner->StartCoroutine(Routines::Counter(out, "y", 2));
+    e.Step();
+    e.Step();
+    e.Step();
+    EXPECT_EQ(out, (std::vector<std::string>{"x:0", "y:0", "x:1", "y:1", "x:2", "y:2"}));
+    EXPECT_EQ(owner->RunningTaskCount(), 0u);
+}
+
+TEST_F(TaskTest, WaitsForSecondsConditionAndSubTask) {
+    e.SetClock(engine::ClockMode::Virtual, 0.1);
+    std::vector<double> times;
+    owner->StartCoroutine(Routines::Seconds(times, 0.35));
+    e.RunSeconds(1.0);
+    ASSERT_EQ(times.size(), 1u);
+    EXPECT_NEAR(times[0], 0.4, 1e-6) << "resumes in the first frame at or after the due time";
+
+    std::vector<std::string> out;
+    bool flag = false;
+    owner->StartCoroutine(Routines::Until(flag, out));
+    owner->StartCoroutine(Routines::Parent(owner, out));
+    e.Step();
+    flag = true;
+    e.RunFrames(3);
+    EXPECT_EQ(out, (std::vector<std::string>{"parent start", "flag seen", "sub done", "parent after sub"}));
+}
+
+TEST_F(TaskTest, StoppedAtEverySuspensionPointCleansUp) {
+    struct Stop {
+        const char* name;
+        std::function<void(engine::Engine&, engine::Object*, Probe*, engine::TaskHandle&)> stop;
+    };
+    std::vector<Stop> stops = {
+        {"owner stops it", [](auto&, auto*, Probe* p, auto& h) { p->StopCoroutine(h); }},
+        {"owner stops all", [](auto&, auto*, Probe* p, auto&) { p->StopAllCoroutines(); }},
+        {"object deactivated", [](auto&, engine::Object* ob, auto*, auto&) { ob->SetActive(false); }},
+        {"object destroyed", [](engine::Engine& en, engine::Object* ob, auto*, auto&) { en.Destroy(ob); }},
+    };
+    for (auto& s : stops)
+        for (int kind = 0; kind < 4; ++kind) {
+            engine::Engine local;
+            auto* ob = local.CreateObject("O");
+            auto* p = ob->AddComponent<Probe>();
+            int destroyed = 0;
+            auto h = p->StartCoroutine(Routines::Guarded(&destroyed, kind));
+            local.Step();
+            ASSERT_EQ(destroyed, 0);
+            s.stop(local, ob, p, h);
+            local.Step();
+            EXPECT_EQ(destroyed, 1) << s.name << " at wait kind " << kind;
+            EXPECT_FALSE(h.IsRunning()) << s.name;
+            EXPECT_EQ(local.RunningTaskCount(), 0u) << s.name;
+        }
+}
+
+TEST_F(TaskTest, ExceptionEndsTheTaskAndIsLogged) {
+    engine::ScopedLogCapture log;
+    auto h = owner->StartCoroutine(Routines::Throws());
+    e.Step();
+    EXPECT_FALSE(h.IsRunning());
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "task failed"));
+}
+
+TEST_F(TaskTest, TaskNeverStartedDestroysItsArguments) {
+    int destroyed = 0;
+    { auto t = Routines::Guarded(&destroyed, 0); }
+    EXPECT_EQ(destroyed, 0) << "the body never ran, so its local never existed";
+    auto shared = std::make_shared<int>(1);
+    std::weak_ptr<int> weak = shared;
+    {
+        auto lambda = [](std::shared_ptr<int> keep) -> engine::Task {
+            co_await engine::WaitForNextFrame();
+            (void)keep;
+        };
+        auto t = lambda(std::move(shared));
+    }
+    EXPECT_TRUE(weak.expired());
+}
+
+TEST(TimerTest, OnceRepeatingAndCancelByName) {
+    engine::Engine e;
+    e.SetClock(engine::ClockMode::Virtual, 0.25);
+    auto* p = e.CreateObject("T")->AddComponent<Probe>();
+    p->label = "t";
+    p->Invoke("Poke", 0.5f);
+    p->InvokeRepeating("RaisePoke", 1.0f, 1.0f);
+    int raised = 0;
+    p->onPoke.AddListener([&] { ++raised; });
+    e.RunSeconds(0.5);
+    EXPECT_EQ(p->pokes, 1);
+    EXPECT_TRUE(p->IsInvoking("RaisePoke"));
+    e.RunSeconds(2.6);  // t = 3.1: repeats at 1, 2, 3
+    EXPECT_EQ(raised, 3);
+    p->CancelInvoke();
+    e.RunSeconds(2.0);
+    EXPECT_EQ(raised, 3);
+    EXPECT_FALSE(p->IsInvoking());
+
+    engine::ScopedLogCapture log;
+    p->Invoke("NoSuchOperation", 0);
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "NoSuchOperation"));
+}
+
+TEST(TimerTest, DestroyedOwnerCancelsItsTimers) {
+    engine::Engine e;
+    auto* o = e.CreateObject("T");
+    auto* p = o->AddComponent<Probe>();
+    p->InvokeRepeating("Poke", 0.1f, 0.1f);
+    e.Destroy(o);
+    e.RunSeconds(1);  // must not touch freed memory (sanitizers watch)
+    SUCCEED();
+}
+
+TEST(EventTest, RaiseUsesTheHandlersPresentWhenItBegan) {
+    engine::Event<int> ev;
+    std::vector<std::string> calls;
+    engine::Event<int>::Token second = 0;
+    ev.Add([&](int v) {
+        calls.push_back("first " + std::to_string(v));
+        ev.Remove(second);                                           // removed during the raise: still called now
+        ev.Add([&](int w) { calls.push_back("late " + std::to_string(w)); });  // added: from the next raise
+    });
+    second = ev.Add([&](int v) { calls.push_back("second " + std::to_string(v)); });
+    ev.Add([&](int) { throw std::runtime_error("handler failed"); });
+    engine::ScopedLogCapture log;
+    ev.Raise(1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first 1", "second 1"}));
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "handler failed"));
+    calls.clear();
+    ev.Raise(2);
+    EXPECT_EQ(calls, (std::vector<std::string>{"first 2", "late 2"}));
+}
+
+TEST(EventHookTest, SceneConfiguredHooksCallOperationsByName) {
+    engine::Engine e;
+    Take();
+    ASSERT_TRUE(e.LoadSceneFromText("S", R"({"objects": [
+      { "name": "Caller", "components": [ { "type": "Test.Probe", "fields": { "label": "caller",
+          "onPoke": [ { "target": "Target", "component": "Test.Probe", "operation": "Poke" },
+                      { "target": "Target", "component": "Test.Probe", "operation": "PokeWith", "arg": 5 },
+                      { "target": "Hidden", "operation": "SetActive", "arg": true } ] } } ] },
+      { "name": "Target", "components": [ { "type": "Test.Probe", "fields": { "label": "target" } } ] },
+      { "name": "Hidden", "active": false }
+    ]})"));
+    Take();
+    e.FindObject("Caller")->GetComponent<Probe>()->RaisePoke();
+    EXPECT_EQ(Take(), (Journal{"target.Poke", "target.PokeWith(5)"}));
+    EXPECT_EQ(e.FindObject("Target")->GetComponent<Probe>()->pokes, 6);
+    EXPECT_NE(e.FindObject("Hidden"), nullptr) << "GameObject.SetActive reached";
+}
+
+}  // namespace
