@@ -1,0 +1,97 @@
+#include "tools/runner/Runner.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include "engine/core/Engine.h"
+#include "engine/core/Log.h"
+#include "tools/runner/AppBridge.h"
+#include "tools/runner/VisitorScript.h"
+
+namespace runner {
+
+namespace {
+std::atomic<bool> g_Interrupted{false};
+void OnSignal(int) { g_Interrupted = true; }
+}  // namespace
+
+int Run(const RunOptions& o) {
+    auto console = std::make_shared<engine::ConsoleSink>(::isatty(STDERR_FILENO) != 0);
+    engine::Log::AddSink(console);
+    std::shared_ptr<engine::FileSink> file;
+    if (!o.logFile.empty()) {
+        file = std::make_shared<engine::FileSink>(o.logFile);
+        if (!file->IsOpen()) {
+            std::fprintf(stderr, "moravel: cannot write the log file %s\n", o.logFile.c_str());
+            return 2;
+        }
+        engine::Log::AddSink(file);
+    }
+
+    engine::EngineOptions eo;
+    if (!o.assets.empty()) eo.assetsDir = o.assets;
+    eo.clock = o.fast ? engine::ClockMode::Virtual : engine::ClockMode::Real;
+    eo.frameSeconds = 1.0 / 60.0;
+    engine::Engine engine(eo);
+
+    std::string error;
+    if (!ConfigurePlatform(o, error)) {
+        engine::Log::Error(error);
+        return 2;
+    }
+    std::unique_ptr<VisitorScript> script;
+    if (!o.script.empty()) {
+        script = VisitorScript::Load(o.script, error);
+        if (!script) {
+            engine::Log::Error(error);
+            return 2;
+        }
+    }
+    if (!engine.LoadBuildList() || engine.BuildList().empty()) {
+        engine::Log::Error("The build list names no scene to start with");
+        return 2;
+    }
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    engine.SetPlaying(true);
+    if (!engine.LoadSceneNow(engine.BuildList().front())) return 2;
+
+    bool sceneRequested = o.scene.empty();
+    auto limitReached = [&] {
+        if (o.seconds > 0 && engine.Time() + 1e-9 >= o.seconds) return true;
+        if (o.frames > 0 && static_cast<long>(engine.FrameCount()) >= o.frames) return true;
+        return false;
+    };
+    while (!g_Interrupted && !engine.QuitRequested() && !(script && script->QuitRequested()) && !limitReached()) {
+        engine.Step();
+        if (!sceneRequested) {
+            // As a control would: once the first scene has started.
+            sceneRequested = true;
+            engine.LoadScene(o.scene);
+        }
+        if (script) script->Tick();
+        AfterFrame(engine);
+    }
+    if (g_Interrupted) engine::Log::Info("Interrupted: quitting");
+
+    // The quit hooks may start an upload: give it up to 10 s to report back.
+    engine.Quit();
+    double deadline = engine.Time() + 10.0;
+    engine.Step();
+    while (engine.Time() < deadline && (engine.AnyServiceBusy() || AppWorkPending())) {
+        engine.Step();
+        AfterFrame(engine);
+    }
+    int failed = script ? script->Finish() : 0;
+    Summarize(o);
+    engine::Log::RemoveSink(console);
+    if (file) engine::Log::RemoveSink(file);
+    return failed > 0 ? 1 : 0;
+}
+
+}  // namespace runner
