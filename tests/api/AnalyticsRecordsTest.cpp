@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+#include <set>
+
+#include "api/AnalyticsData.h"
+#include "api/AnalyticsIds.h"
+#include "api/StringUtility.h"
+
+using namespace Kelmo::API;
+
+namespace {
+
+struct Md5Case {
+    const char* name;
+    std::string input;
+    const char* digest;
+};
+
+TEST(CreateMD5, DigestsTheAsciiFormOfTheText) {
+    const Md5Case cases[] = {
+        {"empty", "", "D41D8CD98F00B204E9800998ECF8427E"},
+        {"ascii", "abc", "900150983CD24FB0D6963F7D28E17F72"},
+        {"e-mail", "user@example.com", "B58996C504C5638798EB6B511E6F49AF"},
+        {"two-byte code point", "caf\xC3\xA9", "333027B148FC48B3494F9B895F9C857A"},
+        {"three-byte code points", "\xE6\x97\xA5\xE6\x9C\xAC", "EA03FCB8C47822BCE772CF6C07D0EBBB"},
+        {"four-byte code point",
+         "a\xF0\x9F\x98\x80"
+         "b",
+         "0166D849F21A9D699D896EA2A79A375F"},
+        {"lone invalid byte",
+         "a\xFF"
+         "b",
+         "0166D849F21A9D699D896EA2A79A375F"},
+        {"truncated sequence",
+         "\xE2\x82"
+         "A",
+         "F59DF114F9C52BF80487611162EE03EA"},
+        {"overlong slash", "\xC0\xAF", "EA03FCB8C47822BCE772CF6C07D0EBBB"},
+        {"literal question mark", "?", "D1457B72C3FB323A2671125AEF3EAB5D"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StringUtility::CreateMD5(c.input), c.digest) << c.name;
+    }
+    // Three invalid bytes are three "?".
+    EXPECT_EQ(StringUtility::CreateMD5("\xED\xA0\x80"), StringUtility::CreateMD5("???"));
+    // Texts that differ only outside ASCII collide, as the ASCII form says.
+    EXPECT_EQ(StringUtility::CreateMD5("caf\xC3\xA9"), StringUtility::CreateMD5("caf\xC3\xA8"));
+}
+
+TEST(SqlStringDateTime, WritesLocalTimeInTheSqlPattern) {
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    setenv("TZ", "Europe/Rome", 1);
+    tzset();
+    // 2024-01-05 08:09:07 UTC is 09:09:07 in Rome; 2024-07-15 21:30:00 UTC is 23:30:00 (summer).
+    EXPECT_EQ(StringUtility::SqlStringDateTime(1704442147), "2024-01-05 09:09:07");
+    EXPECT_EQ(StringUtility::SqlStringDateTime(1721079000), "2024-07-15 23:30:00");
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+    EXPECT_TRUE(std::regex_match(StringUtility::SqlStringDateTime(),
+                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+}
+
+TEST(NewGuid, IsAVersion4GuidInLowerCaseAndNeverRepeats) {
+    const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string id = NewGuid();
+        ASSERT_TRUE(std::regex_match(id, form)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(KelmoMetaCollection, KeepsTheFirstRecordOfEachUuid) {
+    KelmoMetaCollection metas;
+    metas.AddMeta(KelmoMeta("bundle_marker", "", "name", "marker"));
+    metas.AddMeta(KelmoMeta("bundle_marker", "other", "name", "changed"));
+    metas.AddMeta(KelmoMeta("Bundle_marker", "", "name", "case differs"));
+    metas.AddMeta(KelmoMeta("bundle_marker", "", "name", "marker"));
+    ASSERT_EQ(metas.collection.size(), 2u);
+    EXPECT_EQ(metas.collection[0], KelmoMeta("bundle_marker", "", "name", "marker"));
+    EXPECT_EQ(metas.collection[1].valueMeta, "case differs");
+}
+
+TEST(KelmoAnalytics, NewSessionHasAnMd5IdAndItsOpenTime) {
+    const std::string open = "2024-03-01 10:00:00";
+    KelmoAnalytics a(open), b(open);
+    EXPECT_TRUE(std::regex_match(a._id, std::regex("[0-9A-F]{32}"))) << a._id;
+    EXPECT_NE(a._id, b._id) << "two sessions in the same second share an id";
+    EXPECT_EQ(a.analyticsDate, open);
+    EXPECT_EQ(a.deviceData, DeviceData());
+    EXPECT_EQ(a.userData, UserData());
+    EXPECT_TRUE(a.localizationEvents.collection.empty());
+    EXPECT_TRUE(a.metaCollection.collection.empty());
+}
+
+TEST(KelmoAnalytics, EventsAppendWithNewIdsAndTheMetaIdOrEmpty) {
+    KelmoAnalytics s("2024-03-01 10:00:00");
+    const KelmoMeta meta("m1", "", "name", "v");
+    s.Localize(45.5, 9.25, "GPS_INFORMATION");
+    s.CollectApplicationEvent("parent", "started", nullptr);
+    s.CollectApplicationEvent("parent", "with meta", &meta);
+    s.CollectUserEvent(AnalyticsAction::close, "Stop", UserInterfaceType::link, &meta);
+    s.CollectUserEvent(AnalyticsAction::open, "Start", UserInterfaceType::camera, nullptr);
+
+    ASSERT_EQ(s.localizationEvents.collection.size(), 1u);
+    EXPECT_EQ(s.localizationEvents.collection[0].localizationData,
+              LocalizationData(45.5, 9.25, "GPS_INFORMATION"));
+    ASSERT_EQ(s.applicationEvents.collection.size(), 2u);
+    EXPECT_EQ(s.applicationEvents.collection[0].metaUUID, "");
+    EXPECT_EQ(s.applicationEvents.collection[1].metaUUID, "m1");
+    EXPECT_EQ(s.applicationEvents.collection[1].parentUUID, "parent");
+    ASSERT_EQ(s.userEventCollection.collection.size(), 2u);
+    EXPECT_EQ(s.userEventCollection.collection[0].metaUUID, "m1");
+    EXPECT_EQ(s.userEventCollection.collection[0].action, AnalyticsAction::close);
+    EXPECT_EQ(s.userEventCollection.collection[0].uiType, UserInterfaceType::link);
+    EXPECT_EQ(s.userEventCollection.collection[1].metaUUID, "");
+    // Referencing a meta does not add it.
+    EXPECT_TRUE(s.metaCollection.collection.empty());
+
+    std::set<std::string> ids{
+        s.localizationEvents.collection[0].UUID, s.applicationEvents.collection[0].UUID,
+        s.applicationEvents.collection[1].UUID, s.userEventCollection.collection[0].UUID,
+        s.userEventCollection.collection[1].UUID};
+    EXPECT_EQ(ids.size(), 5u);
+    EXPECT_EQ(s.userEventCollection.collection[1].time.size(), 19u);
+}
+
+TEST(DerivedIdentifiers, SoftwareIdCoversOnlyItsFiveFields) {
+    SoftwareInformation base;
+    base.operatingSystem = "Android OS 13";
+    base.bundleIdentifier = "com.kelmo.moravel";
+    base.platform = "Android";
+    base.version = "1.3.0";
+    base.engineVersion = "2021.3";
+    base.companyName = "Kelmo";
+    base.systemLanguage = "Italian";
+    EXPECT_EQ(base.software_UUID(),
+              StringUtility::CreateMD5("Android OS 13com.kelmo.moravelAndroid1.3.02021.3"));
+
+    auto changed = [&](auto edit) {
+        SoftwareInformation s = base;
+        edit(s);
+        return s.software_UUID() != base.software_UUID();
+    };
+    EXPECT_TRUE(changed([](SoftwareInformation& s) { s.version = "1.3.1"; }));
+    EXPECT_TRUE(changed([](SoftwareInformation& s) { s.bundleIdentifier = "x"; }));
+    EXPECT_TRUE(changed([](SoftwareInformation& s) { s.platform = "IPhonePlayer"; }));
+    EXPECT_TRUE(changed([](SoftwareInformation& s) { s.operatingSystem = "Android OS 14"; }));
+    EXPECT_TRUE(changed([](SoftwareInformation& s) { s.engineVersion = "2022.1"; }));
+    EXPECT_FALSE(changed([](SoftwareInformation& s) { s.companyName = "Other"; }));
+    EXPECT_FALSE(changed([](SoftwareInformation& s) { s.systemLanguage = "English"; }));
+
+    UserData user;
+    user.email = "user@example.com";
+    EXPECT_EQ(user.user_UUID(), "B58996C504C5638798EB6B511E6F49AF");
+}
+
+TEST(AnalyticsEnums, TextFormsAreTheLowerCaseNames) {
+    EXPECT_EQ(ToText(AnalyticsAction::open), "open");
+    EXPECT_EQ(ToText(AnalyticsAction::type), "type");
+    EXPECT_EQ(ToText(UserInterfaceType::camera), "camera");
+    EXPECT_EQ(ToText(UserInterfaceType::meshbutton), "meshbutton");
+    EXPECT_EQ(static_cast<int>(AnalyticsAction::press), 4);
+    EXPECT_EQ(static_cast<int>(UserInterfaceType::link), 3);
+}
+
+}  // namespace
