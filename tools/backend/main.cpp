@@ -1,10 +1,10 @@
 // moravel-backend: the reference backend service and its administration.
-#include <CLI/CLI.hpp>
+#include <pthread.h>
 
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <pthread.h>
 
 #include "backend/Admin.h"
 #include "backend/DevCerts.h"
@@ -60,18 +60,19 @@ int main(int argc, char** argv) {
     bool quiet = false;
     auto* serveCmd = app.add_subcommand("serve", "serve the app's API, content files and GeoIP");
     serveCmd->add_option("--data", serve.dataDir, "data folder (database and content)")->required();
-    serveCmd->add_option("--address", serve.address, "address to listen on")
-        ->capture_default_str();
+    serveCmd->add_option("--address", serve.address, "address to listen on")->capture_default_str();
     serveCmd->add_option("--port", servePort,
                          "port of the main listener (0: any free port; default 8443 with TLS, "
                          "8080 without)");
     serveCmd->add_option("--plain-port", plainPort,
                          "also serve plain HTTP on this port (0: any free port)");
-    serveCmd->add_option("--admin-port", adminPort,
-                         "port of the loopback administration listener (0: any free port)")
+    serveCmd
+        ->add_option("--admin-port", adminPort,
+                     "port of the loopback administration listener (0: any free port)")
         ->capture_default_str();
     serveCmd->add_flag("--no-admin", noAdmin, "no administration listener");
-    serveCmd->add_option("--cert", serve.certFile, "TLS certificate chain (PEM) of the main listener");
+    serveCmd->add_option("--cert", serve.certFile,
+                         "TLS certificate chain (PEM) of the main listener");
     serveCmd->add_option("--key", serve.keyFile, "TLS private key (PEM) of the main listener");
     serveCmd->add_option("--base-path", serve.basePath, "path of the API functions")
         ->capture_default_str();
@@ -88,17 +89,20 @@ int main(int argc, char** argv) {
     std::string certDir;
     std::vector<std::string> certNames;
     auto* certsCmd = app.add_subcommand(
-        "make-certs", "make a development CA and a server certificate (ca.pem, server.pem, server.key)");
+        "make-certs",
+        "make a development CA and a server certificate (ca.pem, server.pem, server.key)");
     certsCmd->add_option("--out", certDir, "folder to write them into")->required();
     certsCmd->add_option("--name", certNames, "another host name or IP address of the server");
 
     std::filesystem::path dataDir;
     backend::PublishContentRequest content;
-    auto* contentCmd = app.add_subcommand("publish-content", "publish a content file into a configuration");
+    auto* contentCmd =
+        app.add_subcommand("publish-content", "publish a content file into a configuration");
     contentCmd->add_option("--data", dataDir, "data folder")->required();
     contentCmd->add_option("--file", content.file, "the file to publish")->required();
     contentCmd->add_option("--config", content.configUuid, "configuration UUID");
-    contentCmd->add_option("--bundle", content.bundle, "or: the app whose default configuration gets it");
+    contentCmd->add_option("--bundle", content.bundle,
+                           "or: the app whose default configuration gets it");
     contentCmd->add_option("--mime", content.mimeType, "MIME type (default: from the file name)");
     contentCmd->add_option("--uuid", content.uuid, "publish a new version of this content");
 
@@ -117,7 +121,8 @@ int main(int argc, char** argv) {
     auto* addConfigCmd = app.add_subcommand("add-config", "add a configuration of an app");
     addConfigCmd->add_option("--data", dataDir, "data folder")->required();
     addConfigCmd->add_option("--bundle", configBundle, "the app's package identifier")->required();
-    addConfigCmd->add_option("--uuid", configUuid, "UUID of the new configuration (default: random)");
+    addConfigCmd->add_option("--uuid", configUuid,
+                             "UUID of the new configuration (default: random)");
     addConfigCmd->add_option("--name", configName, "a name for people")->capture_default_str();
     addConfigCmd->add_flag("--default", configDefault, "make it the app's default configuration");
 
@@ -137,19 +142,24 @@ int main(int argc, char** argv) {
 
     backend::DemoRequest demo;
     std::string demoContent;
-    auto* demoCmd = app.add_subcommand("seed-demo", "seed one app with a version, content and GeoIP");
+    auto* demoCmd =
+        app.add_subcommand("seed-demo", "seed one app with a version, content and GeoIP");
     demoCmd->add_option("--data", dataDir, "data folder")->required();
-    demoCmd->add_option("--bundle", demo.bundle, "the app's package identifier")->capture_default_str();
+    demoCmd->add_option("--bundle", demo.bundle, "the app's package identifier")
+        ->capture_default_str();
     demoCmd->add_option("--version", demo.version, "the published version (major.minor.review)")
         ->capture_default_str();
-    demoCmd->add_option("--content", demoContent, "publish the files of this folder instead of the built-in ones");
+    demoCmd->add_option("--content", demoContent,
+                        "publish the files of this folder instead of the built-in ones");
     demoCmd->add_option("--update-url", demo.updateUrl, "store page of the version");
 
     int latest = 5;
     bool statsJson = false;
-    auto* statsCmd = app.add_subcommand("stats", "print per-table counts and the latest analytics rows");
+    auto* statsCmd =
+        app.add_subcommand("stats", "print per-table counts and the latest analytics rows");
     statsCmd->add_option("--data", dataDir, "data folder")->required();
-    statsCmd->add_option("--latest", latest, "rows shown per analytics table")->capture_default_str();
+    statsCmd->add_option("--latest", latest, "rows shown per analytics table")
+        ->capture_default_str();
     statsCmd->add_flag("--json", statsJson, "print JSON");
 
     CLI11_PARSE(app, argc, argv);
@@ -158,7 +168,8 @@ int main(int argc, char** argv) {
         if (*serveCmd) {
             if (quiet) backend::SetLogThreshold(backend::LogLevel::Warning);
             const auto port = [](int value, const char* name) -> std::uint16_t {
-                if (value < 0 || value > 65535) throw std::runtime_error(std::string(name) + " must be 0 to 65535");
+                if (value < 0 || value > 65535)
+                    throw std::runtime_error(std::string(name) + " must be 0 to 65535");
                 return static_cast<std::uint16_t>(value);
             };
             if (servePort >= 0) serve.port = port(servePort, "--port");
@@ -185,8 +196,8 @@ int main(int argc, char** argv) {
                         static_cast<long long>(v.major), static_cast<long long>(v.minor),
                         static_cast<long long>(v.review), v.platform.c_str(), v.uuid.c_str());
         } else if (*addConfigCmd) {
-            std::printf("%s\n", backend::AddConfiguration(store, configBundle, configUuid, configName,
-                                                          configDefault)
+            std::printf("%s\n", backend::AddConfiguration(store, configBundle, configUuid,
+                                                          configName, configDefault)
                                     .c_str());
         } else if (*assignCmd) {
             backend::AssignConfiguration(store, assignApp, assignOs, assignUser, assignConfig);
@@ -198,7 +209,8 @@ int main(int argc, char** argv) {
             if (!demoContent.empty()) demo.contentDir = demoContent;
             const auto result = backend::SeedDemo(store, demo);
             std::printf("seeded %s %s: version record %s, configuration %s\n", demo.bundle.c_str(),
-                        demo.version.c_str(), result.versionUuid.c_str(), result.configUuid.c_str());
+                        demo.version.c_str(), result.versionUuid.c_str(),
+                        result.configUuid.c_str());
             for (const auto& item : result.contents) Print(item);
         } else if (*statsCmd) {
             backend::PrintStoreSummary(store, std::cout, latest, statsJson);

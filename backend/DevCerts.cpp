@@ -1,0 +1,152 @@
+#include "backend/DevCerts.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include "backend/Files.h"
+
+namespace backend {
+namespace {
+
+struct Free {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+    void operator()(X509* p) const { X509_free(p); }
+    void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
+    void operator()(BIO* p) const { BIO_free(p); }
+    void operator()(BIGNUM* p) const { BN_free(p); }
+};
+template <class T>
+using Owned = std::unique_ptr<T, Free>;
+
+[[noreturn]] void Fail(const std::string& what) {
+    const unsigned long code = ERR_get_error();
+    char reason[256] = "no detail";
+    if (code != 0) ERR_error_string_n(code, reason, sizeof reason);
+    ERR_clear_error();
+    throw std::runtime_error("making the development certificates failed at " + what + ": " +
+                             reason);
+}
+
+Owned<EVP_PKEY> NewKey() {
+    Owned<EVP_PKEY> key(EVP_EC_gen("P-256"));
+    if (!key) Fail("generating a P-256 key");
+    return key;
+}
+
+void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, issuer, cert, nullptr, nullptr, 0);
+    Owned<X509_EXTENSION> extension(X509V3_EXT_nconf_nid(nullptr, &context, nid, value.c_str()));
+    if (!extension || X509_add_ext(cert, extension.get(), -1) != 1) {
+        Fail(std::string("adding the extension ") + OBJ_nid2sn(nid) + " = " + value);
+    }
+}
+
+Owned<X509> NewCertificate(EVP_PKEY* key, const std::string& commonName, long days) {
+    Owned<X509> cert(X509_new());
+    if (!cert) Fail("allocating a certificate");
+    X509_set_version(cert.get(), 2);
+    // A random serial: browsers and TLS libraries refuse two certificates of
+    // one issuer with the same serial, which repeated runs would produce.
+    unsigned char serial[16];
+    if (RAND_bytes(serial, sizeof serial) != 1) Fail("drawing a serial number");
+    serial[0] &= 0x7f;
+    Owned<BIGNUM> number(BN_bin2bn(serial, sizeof serial, nullptr));
+    if (!number || !BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert.get()))) {
+        Fail("setting the serial number");
+    }
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * 24 * 3600);
+    if (X509_set_pubkey(cert.get(), key) != 1) Fail("setting the public key");
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Moravel development"), -1,
+                               -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1,
+                               0);
+    return cert;
+}
+
+std::string Pem(const std::function<int(BIO*)>& write, const char* what) {
+    Owned<BIO> bio(BIO_new(BIO_s_mem()));
+    if (!bio || write(bio.get()) != 1) Fail(std::string("writing ") + what);
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+bool LooksLikeIp(const std::string& name) {
+    return name.find_first_not_of("0123456789.") == std::string::npos ||
+           name.find(':') != std::string::npos;
+}
+
+}  // namespace
+
+DevCertificates MakeDevCertificates(const std::filesystem::path& folder,
+                                    const std::vector<std::string>& extraNames) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) throw std::runtime_error("cannot create " + folder.string() + ": " + ec.message());
+
+    Owned<EVP_PKEY> caKey = NewKey();
+    Owned<X509> ca = NewCertificate(caKey.get(), "Moravel development CA", 3650);
+    X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
+    AddExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
+    AddExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
+    AddExtension(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
+    if (X509_sign(ca.get(), caKey.get(), EVP_sha256()) == 0) Fail("signing the CA certificate");
+
+    Owned<EVP_PKEY> serverKey = NewKey();
+    // 825 days: the longest validity some TLS clients accept for a server.
+    Owned<X509> server = NewCertificate(serverKey.get(), "localhost", 825);
+    X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
+    std::string names = "DNS:localhost,IP:127.0.0.1,IP:::1";
+    for (const auto& extra : extraNames) {
+        if (extra.empty() || extra.find_first_of(",\n\r") != std::string::npos) {
+            throw std::runtime_error("\"" + extra + "\" cannot be a certificate name");
+        }
+        names += (LooksLikeIp(extra) ? ",IP:" : ",DNS:") + extra;
+    }
+    AddExtension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
+    AddExtension(server.get(), ca.get(), NID_key_usage,
+                 "critical,digitalSignature,keyEncipherment");
+    AddExtension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
+    AddExtension(server.get(), ca.get(), NID_subject_alt_name, names);
+    AddExtension(server.get(), ca.get(), NID_subject_key_identifier, "hash");
+    AddExtension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
+    if (X509_sign(server.get(), caKey.get(), EVP_sha256()) == 0) {
+        Fail("signing the server certificate");
+    }
+
+    DevCertificates files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
+    WriteFileAtomically(
+        files.caFile,
+        Pem([&](BIO* bio) { return PEM_write_bio_X509(bio, ca.get()); }, "the CA certificate"));
+    WriteFileAtomically(files.certFile,
+                        Pem([&](BIO* bio) { return PEM_write_bio_X509(bio, server.get()); },
+                            "the server certificate"));
+    WriteFileAtomically(files.keyFile,
+                        Pem(
+                            [&](BIO* bio) {
+                                return PEM_write_bio_PrivateKey(bio, serverKey.get(), nullptr,
+                                                                nullptr, 0, nullptr, nullptr);
+                            },
+                            "the server key"),
+                        /*privateFile=*/true);
+    return files;
+}
+
+}  // namespace backend

@@ -1,0 +1,24 @@
+#pragma once
+// A development certificate authority and a server certificate signed by
+// it, for tests and the demo: clients that trust ca.pem reach the service
+// over verified HTTPS at 127.0.0.1 or localhost.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace backend {
+
+struct DevCertificates {
+    std::filesystem::path caFile;    // ca.pem: the authority's certificate
+    std::filesystem::path certFile;  // server.pem: the server's certificate
+    std::filesystem::path keyFile;   // server.key: the server's private key
+};
+
+// Writes ca.pem, server.pem and server.key into `folder` (created when
+// missing). The server certificate names localhost, 127.0.0.1 and ::1, plus
+// `extraNames` (host names, or IP addresses). The authority's own key is
+// not kept: a new set is made when needed. Throws with the reason.
+DevCertificates MakeDevCertificates(const std::filesystem::path& folder,
+                                    const std::vector<std::string>& extraNames = {});
+
+}  // namespace backend

@@ -1,0 +1,55 @@
+#include "backend/Log.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace backend {
+namespace {
+
+std::atomic<int> g_Threshold{static_cast<int>(LogLevel::Info)};
+std::mutex g_Mutex;
+
+const char* LevelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::Info:
+            return "info";
+        case LogLevel::Warning:
+            return "warning";
+        case LogLevel::Error:
+            return "error";
+    }
+    return "info";
+}
+
+}  // namespace
+
+void SetLogThreshold(LogLevel level) {
+    g_Threshold = static_cast<int>(level);
+}
+
+bool LogEnabled(LogLevel level) {
+    return static_cast<int>(level) >= g_Threshold.load();
+}
+
+void Log(LogLevel level, std::string_view text) {
+    if (!LogEnabled(level)) return;
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::string line;
+    line.reserve(text.size() + 48);
+    line.append(stamp).append(" ").append(LevelName(level)).append(" ").append(text);
+    line.push_back('\n');
+    std::lock_guard lock(g_Mutex);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace backend

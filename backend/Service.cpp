@@ -1,0 +1,486 @@
+#include "backend/Service.h"
+
+#include <charconv>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <vector>
+
+#include "backend/Log.h"
+#include "backend/Text.h"
+
+namespace backend {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+constexpr const char* kContentPrefix = "/content/";
+constexpr const char* kAdminPrefix = "/__admin/";
+
+template <class Json>
+std::string Dump(const Json& value) {
+    // Texts come from clients as bytes; odd ones are shown, never rejected here.
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Reply PlainText(unsigned status, std::string text) {
+    Reply reply;
+    reply.status = status;
+    reply.contentType = "text/plain; charset=utf-8";
+    reply.body = std::move(text);
+    return reply;
+}
+
+Reply JsonReply(unsigned status, std::string body) {
+    Reply reply;
+    reply.status = status;
+    reply.body = std::move(body);
+    return reply;
+}
+
+std::string PathOf(const std::string& target) {
+    const auto query = target.find('?');
+    return query == std::string::npos ? target : target.substr(0, query);
+}
+
+bool IsFormContentType(const std::string& contentType) {
+    if (contentType.empty()) return true;  // some clients leave it out; the body decides
+    const std::string lower = AsciiLower(contentType);
+    const auto semicolon = lower.find(';');
+    std::string media = lower.substr(0, semicolon);
+    while (!media.empty() && media.back() == ' ') media.pop_back();
+    return media == "application/x-www-form-urlencoded";
+}
+
+// The fields a data function cannot do without, in the order the app sends them.
+struct DataFunction {
+    const char* name;
+    std::vector<const char*> required;
+};
+
+const std::vector<DataFunction>& DataFunctions() {
+    static const std::vector<DataFunction> functions = {
+        {"applicationUpdateCheck", {"bundleIdentifier", "platform"}},
+        {"dataGetOsUUID", {"type", "platform", "lang"}},
+        {"dataGetAppUUID", {"bundleIdentifier", "version", "lang"}},
+        {"dataGetUserUUID", {"type", "lang"}},
+        {"dataGetConfigUUID", {"UUID_app", "UUID_os", "UUID_user"}},
+        {"dataGetContents", {"UUID_config"}},
+    };
+    return functions;
+}
+
+// Where each "stats" function stores its record; events name their table.
+const std::map<std::string, std::string, std::less<>>& StatsFunctions() {
+    static const std::map<std::string, std::string, std::less<>> functions = {
+        {"statsCrateNew", "kl_stats_sessions"},
+        {"statsAddEvent", ""},
+        {"statsAddUpdateMeta", "kl_stats_meta"},
+        {"statsAddUpdateUser", "kl_stats_users"},
+        {"statsAddUpdateHardware", "kl_stats_hardware"},
+        {"statsAddUpdateSoftware", "kl_stats_software"},
+    };
+    return functions;
+}
+
+const std::vector<std::string_view>& EventTables() {
+    static const std::vector<std::string_view> tables = {
+        "kl_stats_localization_events", "kl_stats_app_events", "kl_stats_user_events"};
+    return tables;
+}
+
+std::string UuidResult(const std::string& uuid) {
+    return Dump(json::array({json{{"UUID", uuid}}}));
+}
+
+// A content path as this service writes it: /content/<uuid>/<version>/<file name>.
+struct ContentPath {
+    std::string uuid;
+    std::int64_t version = 0;
+    std::string fileName;
+};
+
+std::optional<ContentPath> ParseContentPath(std::string_view path) {
+    if (path.rfind(kContentPrefix, 0) != 0) return std::nullopt;
+    path.remove_prefix(std::string_view(kContentPrefix).size());
+    std::vector<std::string_view> pieces;
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        pieces.push_back(path.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        path.remove_prefix(slash + 1);
+        if (path.empty()) pieces.emplace_back();
+    }
+    if (pieces.size() != 3 || !IsSafeIdentifier(pieces[0]) || pieces[1].empty() ||
+        pieces[2].empty() || pieces[2].front() == '.') {
+        return std::nullopt;
+    }
+    for (const char c : pieces[2]) {
+        const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                        (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '_';
+        if (!ok) return std::nullopt;
+    }
+    ContentPath parsed;
+    const auto [end, ec] =
+        std::from_chars(pieces[1].data(), pieces[1].data() + pieces[1].size(), parsed.version);
+    if (ec != std::errc() || end != pieces[1].data() + pieces[1].size() || parsed.version < 1) {
+        return std::nullopt;
+    }
+    parsed.uuid = std::string(pieces[0]);
+    parsed.fileName = std::string(pieces[2]);
+    return parsed;
+}
+
+}  // namespace
+
+Reply ApiAnswer(const std::string& query, bool success, const std::string& result,
+                const std::string& error, unsigned status) {
+    ordered_json answer;
+    answer["result"] = result;
+    answer["query"] = query;
+    answer["success"] = success;
+    answer["error"] = error;
+    return JsonReply(status, Dump(answer));
+}
+
+Service::Service(DbWorker& worker, Faults& faults, ServiceOptions options)
+    : m_Worker(worker), m_Faults(faults), m_Options(std::move(options)) {
+    if (m_Options.basePath.empty() || m_Options.basePath.front() != '/') {
+        m_Options.basePath.insert(m_Options.basePath.begin(), '/');
+    }
+    if (m_Options.basePath.back() != '/') m_Options.basePath.push_back('/');
+}
+
+template <class Make>
+void Service::Submit(ReplyCallback reply, std::string query, Make make) {
+    auto answer = std::make_shared<Reply>();
+    DbTask task;
+    task.run = [answer, make = std::move(make)](Store& store) mutable { *answer = make(store); };
+    task.finish = [answer, reply = std::move(reply), query = std::move(query)](
+                      bool ok, const std::string& error) {
+        if (ok) {
+            reply(std::move(*answer));
+        } else {
+            reply(ApiAnswer(query, false, "", "storage failure: " + error, 500));
+        }
+    };
+    m_Worker.Submit(std::move(task));
+}
+
+void Service::Count(const std::string& kind) {
+    std::lock_guard lock(m_CountersMutex);
+    ++m_Counters[kind];
+}
+
+std::string Service::DescribeCounters() const {
+    std::lock_guard lock(m_CountersMutex);
+    json counters = json::object();
+    for (const auto& [kind, count] : m_Counters) counters[kind] = count;
+    return Dump(counters);
+}
+
+bool Service::RefuseConnection() {
+    if (!m_Faults.Refusing()) return false;
+    Count("refused connections");
+    return true;
+}
+
+Reply Service::TransportError(unsigned status, const std::string& why) {
+    LogWarning("refused a request: " + why);
+    return ApiAnswer("", false, "", why, status);
+}
+
+bool Service::AdminAllowed(const HttpRequest& request) const {
+    if (request.listener == ListenerKind::Admin) return true;
+    return m_Options.adminOnServiceListeners && request.peerIsLoopback;
+}
+
+void Service::Handle(HttpRequest request, ReplyCallback reply) {
+    const std::string path = PathOf(request.target);
+    if (path.rfind(kAdminPrefix, 0) == 0 && AdminAllowed(request)) {
+        return HandleAdmin(path, request, std::move(reply));
+    }
+    if (request.listener == ListenerKind::Admin) {
+        return reply(PlainText(404, "the admin listener serves /__admin/ only\n"));
+    }
+    if (path.rfind(m_Options.basePath, 0) == 0) {
+        return HandleApi(path.substr(m_Options.basePath.size()), request, std::move(reply));
+    }
+    if (path == "/json/" || path == "/json") {
+        if (request.method != "GET") return reply(PlainText(405, "GeoIP answers GET only\n"));
+        return HandleGeoIp(request, std::move(reply));
+    }
+    if (path.rfind(kContentPrefix, 0) == 0) {
+        if (request.method != "GET") return reply(PlainText(405, "content answers GET only\n"));
+        return HandleContent(path, std::move(reply));
+    }
+    reply(PlainText(404, "404 Not Found\n"));
+}
+
+void Service::HandleApi(const std::string& function, HttpRequest& request, ReplyCallback reply) {
+    Count(function.empty() ? "api (no function)" : function);
+    if (auto fault = m_Faults.TakeApi(function)) {
+        switch (fault->mode) {
+            case ApiFaultMode::Status:
+                return reply(ApiAnswer(
+                    function, false, "",
+                    "fault mode: answered with HTTP status " + std::to_string(fault->status),
+                    static_cast<unsigned>(fault->status)));
+            case ApiFaultMode::Fail:
+                return reply(
+                    ApiAnswer(function, false, "",
+                              fault->error.empty() ? "fault mode: refused" : fault->error));
+            case ApiFaultMode::NotJson: {
+                Reply broken;
+                broken.contentType = "text/html";
+                broken.body = "<html><body>Service temporarily unavailable</body></html>";
+                return reply(std::move(broken));
+            }
+            case ApiFaultMode::Stall: {
+                Reply stall;
+                stall.stall = true;
+                return reply(std::move(stall));
+            }
+            case ApiFaultMode::Delay: {
+                // The request is handled now; its answer waits.
+                reply = [inner = std::move(reply), seconds = fault->seconds](Reply answer) {
+                    answer.delaySeconds = seconds;
+                    inner(std::move(answer));
+                };
+                break;
+            }
+        }
+    }
+    if (request.method != "POST") {
+        return reply(ApiAnswer(function, false, "",
+                               "API functions are called with POST, not " + request.method, 405));
+    }
+    if (!IsFormContentType(request.contentType)) {
+        return reply(ApiAnswer(
+            function, false, "",
+            "the body must be application/x-www-form-urlencoded, not " + request.contentType));
+    }
+    FormParse parse = ParseForm(request.body);
+    if (!parse.error.empty()) {
+        return reply(ApiAnswer(function, false, "", "malformed form: " + parse.error));
+    }
+    Form& form = parse.form;
+
+    if (StatsFunctions().count(function)) return HandleStats(function, form, std::move(reply));
+    if (function == "connectionCheck") return reply(ApiAnswer(function, true, "[]", ""));
+
+    const DataFunction* data = nullptr;
+    for (const auto& candidate : DataFunctions()) {
+        if (function == candidate.name) data = &candidate;
+    }
+    if (!data) {
+        return reply(ApiAnswer(function, false, "", "unknown API function \"" + function + "\""));
+    }
+    for (const char* field : data->required) {
+        if (!form.Has(field)) {
+            return reply(
+                ApiAnswer(function, false, "", std::string("missing field \"") + field + "\""));
+        }
+    }
+    auto values = std::make_shared<Form>(std::move(form));
+    const auto field = [values](const char* name) { return *values->Find(name); };
+
+    if (function == "applicationUpdateCheck") {
+        return Submit(std::move(reply), function, [function, field](Store& store) {
+            ordered_json list = ordered_json::array();
+            for (const auto& v : store.Versions(field("bundleIdentifier"), field("platform"))) {
+                ordered_json record;
+                record["UUID"] = v.uuid;
+                record["bundleID"] = v.bundleId;
+                record["major"] = v.major;
+                record["minor"] = v.minor;
+                record["review"] = v.review;
+                record["platform"] = v.platform;
+                record["flag"] = v.flag;
+                record["updateUrl"] = v.updateUrl;
+                list.push_back(record);
+            }
+            return ApiAnswer(function, true, Dump(list), "");
+        });
+    }
+    if (function == "dataGetOsUUID") {
+        return Submit(std::move(reply), function, [function, field](Store& store) {
+            return ApiAnswer(
+                function, true,
+                UuidResult(store.OsUuid(field("type"), field("platform"), field("lang"))), "");
+        });
+    }
+    if (function == "dataGetAppUUID") {
+        return Submit(std::move(reply), function, [function, field](Store& store) {
+            return ApiAnswer(function, true,
+                             UuidResult(store.AppUuid(field("bundleIdentifier"), field("version"),
+                                                      field("lang"))),
+                             "");
+        });
+    }
+    if (function == "dataGetUserUUID") {
+        return Submit(std::move(reply), function, [function, field](Store& store) {
+            return ApiAnswer(function, true,
+                             UuidResult(store.UserUuid(field("type"), field("lang"))), "");
+        });
+    }
+    if (function == "dataGetConfigUUID") {
+        return Submit(std::move(reply), function, [function, field](Store& store) {
+            const ConfigLookup lookup =
+                store.ConfigFor(field("UUID_app"), field("UUID_os"), field("UUID_user"));
+            if (!lookup.uuid) return ApiAnswer(function, false, "", lookup.error);
+            return ApiAnswer(function, true, UuidResult(*lookup.uuid), "");
+        });
+    }
+    // dataGetContents
+    const std::string base = m_Options.publicBaseUrl;
+    Submit(std::move(reply), function, [function, field, base](Store& store) {
+        const std::string config = field("UUID_config");
+        if (!store.ConfigExists(config)) {
+            return ApiAnswer(function, false, "", "UUID_config names no configuration");
+        }
+        ordered_json list = ordered_json::array();
+        for (const auto& entry : store.LatestContents(config)) {
+            ordered_json item;
+            item["UUID"] = entry.uuid;
+            item["path"] = base + kContentPrefix + entry.uuid + "/" +
+                           std::to_string(entry.version) + "/" + entry.fileName;
+            item["version"] = std::to_string(entry.version);
+            item["mime_type"] = entry.mimeType;
+            item["size"] = entry.size;
+            list.push_back(item);
+        }
+        return ApiAnswer(function, true, Dump(list), "");
+    });
+}
+
+void Service::HandleStats(const std::string& function, const Form& form, ReplyCallback reply) {
+    std::string tableName = StatsFunctions().find(function)->second;
+    if (tableName.empty()) {
+        const std::string* named = form.Find("table_name");
+        if (!named) return reply(ApiAnswer(function, false, "", "missing field \"table_name\""));
+        bool known = false;
+        for (const auto candidate : EventTables()) known = known || candidate == *named;
+        if (!known) {
+            return reply(ApiAnswer(function, false, "",
+                                   "unknown table_name \"" + *named +
+                                       "\"; events go to kl_stats_localization_events, "
+                                       "kl_stats_app_events or kl_stats_user_events"));
+        }
+        tableName = *named;
+    }
+    const StatsTable* table = FindStatsTable(tableName);
+    const std::string* key = form.Find(table->key);
+    if (!key || key->empty()) {
+        return reply(ApiAnswer(function, false, "",
+                               "missing identifier field \"" + std::string(table->key) + "\""));
+    }
+    const std::string query = function + " " + tableName + " " + *key;
+    auto record = std::make_shared<Form>(form);
+    Submit(std::move(reply), query, [table, record, query](Store& store) {
+        const StatsOutcome outcome = store.StoreStats(*table, *record);
+        const char* said = outcome == StatsOutcome::Stored    ? " stored"
+                           : outcome == StatsOutcome::Updated ? " updated"
+                                                              : " already stored";
+        return ApiAnswer(query + said, true, "[]", "");
+    });
+}
+
+void Service::HandleContent(const std::string& path, ReplyCallback reply) {
+    Count("content");
+    const auto parsed = ParseContentPath(path);
+    if (!parsed) return reply(PlainText(404, "404 Not Found\n"));
+    Faults* faults = &m_Faults;
+    Submit(std::move(reply), "content", [parsed = *parsed, path, faults](Store& store) {
+        const auto file = store.FindContentFile(parsed.uuid, parsed.version, parsed.fileName);
+        if (!file) return PlainText(404, "404 Not Found\n");
+        Reply answer;
+        answer.contentType = file->mimeType;
+        answer.file = FileReply{file->path, file->size, file->size, 0};
+        const auto fault = faults->TakeContent(path);
+        if (!fault) return answer;
+        switch (fault->mode) {
+            case ContentFaultMode::NoContent:
+                return PlainText(204, "");
+            case ContentFaultMode::NotFoundBody: {
+                Reply page;
+                page.contentType = "text/html";
+                page.body =
+                    "<html><head><title>404 Not Found</title></head><body><h1>Not "
+                    "Found</h1></body></html>";
+                return page;
+            }
+            case ContentFaultMode::Truncate: {
+                std::uint64_t send = fault->bytes.value_or(file->size / 2);
+                if (file->size > 0 && send >= file->size) send = file->size - 1;
+                answer.file->sendBytes = send;
+                return answer;
+            }
+            case ContentFaultMode::Stall:
+                answer.file.reset();
+                answer.stall = true;
+                return answer;
+            case ContentFaultMode::Trickle:
+                answer.file->bytesPerSecond = fault->rate;
+                return answer;
+        }
+        return answer;
+    });
+}
+
+void Service::HandleGeoIp(const HttpRequest& request, ReplyCallback reply) {
+    Count("geoip");
+    const std::string peer = request.peerAddress;
+    Submit(std::move(reply), "geoip", [peer](Store& store) {
+        ordered_json record;
+        record["ip"] = peer;
+        record["country_code"] = "";
+        record["country_name"] = "";
+        record["region_code"] = "";
+        record["region_name"] = "";
+        record["city"] = "";
+        record["zip_code"] = "";
+        record["time_zone"] = "";
+        record["latitude"] = 0.0;
+        record["longitude"] = 0.0;
+        record["metro_code"] = 0;
+        if (const auto stored = store.Setting("geoip")) {
+            const json configured = json::parse(*stored, nullptr, false);
+            if (configured.is_object()) {
+                for (auto it = configured.begin(); it != configured.end(); ++it) {
+                    if (record.contains(it.key())) record[it.key()] = it.value();
+                }
+            } else {
+                LogError("the stored GeoIP record is not a JSON object; answering defaults");
+            }
+        }
+        if (record["ip"] == "") record["ip"] = peer;
+        return JsonReply(200, Dump(record));
+    });
+}
+
+void Service::HandleAdmin(const std::string& path, const HttpRequest& request,
+                          ReplyCallback reply) {
+    if (path == "/__admin/fault") {
+        if (request.method == "POST") {
+            const std::string error = m_Faults.Apply(request.body);
+            if (!error.empty()) {
+                LogWarning("fault change refused: " + error);
+                return reply(JsonReply(400, Dump(json{{"error", error}})));
+            }
+            LogInfo("faults now: " + m_Faults.Describe());
+        } else if (request.method != "GET") {
+            return reply(PlainText(405, "use GET or POST\n"));
+        }
+        return reply(JsonReply(200, m_Faults.Describe()));
+    }
+    if (path == "/__admin/counters" && request.method == "GET") {
+        return reply(JsonReply(200, DescribeCounters()));
+    }
+    if (path == "/__admin/health" && request.method == "GET") {
+        return reply(JsonReply(200, R"({"ok":true})"));
+    }
+    reply(PlainText(404, "unknown admin path\n"));
+}
+
+}  // namespace backend
