@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/AppInit.h"
+#include "app/Loading.h"
+#include "app/SceneLoader.h"
+#include "app/UI_Logic.h"
+#include "basic/SimpleSceneLoader.h"
+#include "engine/core/Engine.h"
+#include "engine/core/Log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A small app: a start-up scene with AppInit and two plain scenes.
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / ("moravel-startup-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(root / "scenes");
+        fs::create_directories(root / "resources");
+        Write("build_list.json", R"({"scenes": ["Boot", "Menu", "Other"]})");
+        Write("resources/MoravelAppData.json", R"({"APP_VERSION": "9.8.7"})");
+        Write("scenes/Boot.json", R"({"objects": [
+            {"name": "App", "components": [ {"type": "AppInit"} ]},
+            {"name": "Loaders", "components": [
+                {"type": "SceneLoader", "fields": {"sceneName": "Menu",
+                    "onShowTutorial": [ {"target": "Tutorial", "operation": "SetActive", "arg": true} ]}},
+                {"type": "UI_Logic", "fields": {"onStartLoading": [ {"target": "Loaders", "component": "SceneLoader", "operation": "LoadSceneCheckTutorial"} ]}},
+                {"type": "Kelmo.Basic.SimpleSceneLoader"} ]},
+            {"name": "Tutorial", "active": false},
+            {"name": "Overlay", "components": [
+                {"type": "Loading", "fields": {"canvas": "Overlay/Canvas", "rotate": "Overlay/Canvas/Spinner"}} ],
+             "children": [ {"name": "Canvas", "active": false, "children": [ {"name": "Spinner"} ]} ]}
+        ]})");
+        Write("scenes/Menu.json", R"({"objects": [ {"name": "MenuRoot"} ]})");
+        Write("scenes/Other.json", R"({"objects": [ {"name": "OtherRoot"} ]})");
+        engine::EngineOptions o;
+        o.assetsDir = root.string();
+        e = std::make_unique<engine::Engine>(o);
+        ASSERT_TRUE(e->LoadBuildList());
+        e->SetPlaying(true);
+    }
+    void TearDown() override {
+        e.reset();
+        fs::remove_all(root);
+    }
+    void Write(const std::string& rel, const std::string& text) { std::ofstream(root / rel) << text; }
+    std::string ActiveScene() { return e->ActiveScene() ? e->ActiveScene()->Name() : ""; }
+
+    fs::path root;
+    std::unique_ptr<engine::Engine> e;
+};
+
+TEST_F(StartupTest, AppInitLogsTheVersionSurvivesAndSetsTheFrameRate) {
+    engine::ScopedLogCapture log;
+    ASSERT_TRUE(e->LoadSceneNow("Boot"));
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Info, "<color=green>MORAVEL App loaded: 9.8.7 </color>"));
+    e->Step();
+    EXPECT_EQ(e->TargetFrameRate(), 300);
+    EXPECT_EQ(AppInit::MoravelAppDataAsset()->APP_VERSION, "9.8.7");
+    AppInit* first = AppInit::Instance();
+    ASSERT_TRUE(e->LoadSceneNow("Boot"));  // a second AppInit arrives and also survives
+    e->Step();
+    EXPECT_EQ(e->FindObjectsOfType<AppInit>().size(), 2u);
+    EXPECT_EQ(AppInit::Instance(), first) << "answers from the first registered one";
+    AppInit::LoadScene("Menu");
+    e->Step();
+    EXPECT_EQ(ActiveScene(), "Menu");
+    EXPECT_EQ(e->FindObjectsOfType<AppInit>().size(), 2u);
+}
+
+TEST_F(StartupTest, SceneLoaderShowsTheTutorialInsteadOfLoadingByDefault) {
+    ASSERT_TRUE(e->LoadSceneNow("Boot"));
+    auto* loader = e->FindObject("Loaders")->GetComponent<SceneLoader>();
+    loader->LoadSceneCheckTutorial();
+    e->Step();
+    EXPECT_EQ(ActiveScene(), "Boot");
+    EXPECT_TRUE(e->FindObject("Tutorial"));
+    loader->showTutoral = false;
+    loader->LoadSceneCheckTutorial();
+    e->Step();
+    EXPECT_EQ(ActiveScene(), "Menu");
+}
+
+TEST_F(StartupTest, UILogicLoadsOnceAndIgnoresLaterRequests) {
+    ASSERT_TRUE(e->LoadSceneNow("Boot"));
+    auto* ui = e->FindObject("Loaders")->GetComponent<UI_Logic>();
+    ui->onStartLoading.entries.clear();
+    ui->LoadScene("Other");
+    ui->LoadScene("Menu");
+    EXPECT_TRUE(e->RunUntil([&] { return ActiveScene() == "Other"; }, 1.0));
+}
+
+TEST_F(StartupTest, UILogicWithAnUnknownSceneStaysStarted) {
+    ASSERT_TRUE(e->LoadSceneNow("Boot"));
+    engine::ScopedLogCapture log;
+    auto* ui = e->FindObject("Loaders")->GetComponent<UI_Logic>();
+    ui->onStartLoading.entries.clear();
+    ui->LoadScene("Missing");
+    e->RunFrames(3);
+    EXPECT_TRUE(ui->started);
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "'Missing' couldn't be loaded"));
+    ui->LoadScene("Menu");
+    e->RunFrames(3);
+    EXPECT_EQ(ActiveScene(), "Boot");
+}
+
+TEST_F(StartupTest, SimpleSceneLoaderHoldsTheSceneBackUntilOneFrameAfterCompletion) {
+    ASSERT_TRUE(e->LoadSceneNow("Boot"));
+    auto* s = e->FindObject("Loaders")->GetComponent<Kelmo::Basic::SimpleSceneLoader>();
+    std::vector<std::string> events;
+    s->onStartSceneLoading.AddListener([&] { events.push_back("start@" + std::to_string(e->FrameCount())); });
+    s->onCompleteSceneLoading.AddListener([&] {
+        events.push_back("complete@" + std::to_string(e->FrameCount()) + " in " + ActiveScene());
+    });
+    s->LoadSceneByName("Other");
+    ASSERT_EQ(events.size(), 1u) << "the start event is raised inside the call";
+    // A second request stops the first: only its events follow.
+    s->LoadSceneByIndex(1);
+    ASSERT_TRUE(e->RunUntil([&] { return ActiveScene() == "Menu"; }, 2.0));
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_NE(events[2].find(" in Boot"), std::string::npos) << "completion comes before activation";
+    uint64_t completeFrame = std::stoull(events[2].substr(9));
+    EXPECT_EQ(e->FrameCount(), completeFrame + 2) << "activation allowed one frame later, applied the next";
+}
+
+TEST_F(StartupTest, LoadingSpinsTenRadiansPerSecondFromTheNextFrame) {
+    ASSERT_TRUE(e->LoadSceneNow("Boot"));
+    e->SetClock(engine::ClockMode::Virtual, 0.01);
+    ASSERT_TRUE(Loading::Instance);
+    Loading::Instance->ShowLoading();
+    EXPECT_TRUE(e->FindObject("Overlay/Canvas"));
+    e->RunFrames(10);  // 0.1 s: 1 radian
+    auto* spinner = e->FindObject("Overlay/Canvas/Spinner");
+    ASSERT_NE(spinner, nullptr);
+    float angle = engine::Quaternion::Angle(engine::Quaternion::Identity(), spinner->localRotation);
+    EXPECT_NEAR(angle, engine::kRad2Deg * 1.0f, 0.05f);
+    EXPECT_GT(spinner->localRotation.z, 0) << "positive sense about z";
+}
+
+}  // namespace
