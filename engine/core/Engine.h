@@ -183,6 +183,24 @@ public:
     void AddService(ServiceSlot slot, IFrameService* service);
     void RemoveService(IFrameService* service);
     bool AnyServiceBusy() const;
+    // A service that lives exactly as long as this engine (tweens, renderer
+    // visibility): made on first use by its module, destroyed after the
+    // engine's scenes so teardown hooks can still reach it.
+    void AdoptService(ServiceSlot slot, std::unique_ptr<IFrameService> service) {
+        AddService(slot, service.get());
+        m_OwnedServices.push_back(std::move(service));
+    }
+    template <class S>
+    S* FindOwnedService() const {
+        for (auto& s : m_OwnedServices)
+            if (auto* t = dynamic_cast<S*>(s.get())) return t;
+        return nullptr;
+    }
+    // Delivers a visibility change to a component's protected hook.
+    static void SendVisibility(Component& c, bool visible) {
+        Get().Guard(&c, visible ? "OnBecameVisible" : "OnBecameInvisible",
+                    [&c, visible] { visible ? c.OnBecameVisible() : c.OnBecameInvisible(); });
+    }
 
     // Internal entry points for components and objects.
     void OnComponentAttached(Component* c);
@@ -271,6 +289,7 @@ private:
     int m_CallDepth = 0;
 
     std::vector<std::pair<ServiceSlot, IFrameService*>> m_Services;
+    std::vector<std::unique_ptr<IFrameService>> m_OwnedServices;
     bool m_QuitRequested = false;
     Engine* m_Previous = nullptr;
 };
