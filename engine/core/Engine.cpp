@@ -182,10 +182,12 @@ void Engine::RunStarts() {
 
 void Engine::RunUpdates() {
     const size_t n = m_UpdateList.size();
+    // One guard level for the whole pass: a synchronous load asked for by a
+    // hook is carried out between hooks, never inside one.
+    ++m_CallDepth;
     for (size_t i = 0; i < n; ++i) {
         Component* c = m_UpdateList[i];
         if (!c) continue;
-        ++m_CallDepth;
         try {
             c->Update();
         } catch (const std::exception& e) {
@@ -193,14 +195,18 @@ void Engine::RunUpdates() {
         } catch (...) {
             LogException(c, "Update", nullptr);
         }
-        --m_CallDepth;
-        if (m_UpdateList[i] == c && c->m_NoUpdate) {
+        if (c->m_NoUpdate && m_UpdateList[i] == c) {
             m_UpdateList[i] = nullptr;
             c->m_UpdateIndex = -1;
             m_UpdateListDirty = true;
         }
-        if (m_CallDepth == 0 && !m_PendingLoads.empty()) AfterCallback();
+        if (!m_PendingLoads.empty() && m_CallDepth == 1) {
+            --m_CallDepth;
+            AfterCallback();
+            ++m_CallDepth;
+        }
     }
+    --m_CallDepth;
     if (m_UpdateListDirty) {
         size_t w = 0;
         for (size_t r = 0; r < m_UpdateList.size(); ++r)
@@ -269,9 +275,10 @@ void Engine::ResumeTask(TaskControl& t) {
 }
 
 void Engine::RunTasks() {
+    // m_Tasks only grows during the pass; the controls it owns stay put.
     for (size_t i = 0; i < m_Tasks.size(); ++i) {
-        std::shared_ptr<TaskControl> t = m_Tasks[i];
-        if (t->finished || !t->handle || t->running) continue;
+        TaskControl* t = m_Tasks[i].get();
+        if (t->finished || t->running || !t->handle) continue;
         auto& w = t->handle.promise().wait;
         bool ready = false;
         switch (w.kind) {
@@ -285,7 +292,7 @@ void Engine::RunTasks() {
                     ready = w.predicate();
                 } catch (const std::exception& e) {
                     LogException(t->owner, "task wait", &e);
-                    StopTask(t);
+                    StopTask(m_Tasks[i]);
                 }
                 --m_CallDepth;
                 break;
@@ -293,13 +300,20 @@ void Engine::RunTasks() {
             case WaitKind::Task: ready = !w.task || w.task->finished; break;
         }
         if (!ready || t->finished) continue;
+        if (w.kind == WaitKind::Until) w.predicate = nullptr;
+        if (w.kind == WaitKind::Task) w.task.reset();
         w.kind = WaitKind::None;
-        w.predicate = nullptr;
-        w.task.reset();
         ResumeTask(*t);
     }
-    m_Tasks.erase(std::remove_if(m_Tasks.begin(), m_Tasks.end(), [](auto& t) { return t->finished; }),
-                  m_Tasks.end());
+    bool anyFinished = false;
+    for (auto& t : m_Tasks)
+        if (t->finished) {
+            anyFinished = true;
+            break;
+        }
+    if (anyFinished)
+        m_Tasks.erase(std::remove_if(m_Tasks.begin(), m_Tasks.end(), [](auto& t) { return t->finished; }),
+                      m_Tasks.end());
 }
 
 void Engine::RunEndOfFrame() {
