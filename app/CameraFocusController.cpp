@@ -1,0 +1,5 @@
+#include "app/CameraFocusController.h"
+
+#include "engine/core/TypeBuilder.h"
+
+MORAVEL_COMPONENT(CameraFocusController, "CameraFocusController", engine::Component) {}
