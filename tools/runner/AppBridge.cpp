@@ -1,14 +1,106 @@
 #include "tools/runner/AppBridge.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "api/KelmoGenericDialog.h"
+#include "app/MoravelAppData.h"
+#include "engine/ar/AR.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
+#include "engine/platform/DeploySettings.h"
+#include "engine/platform/Device.h"
+#include "engine/platform/Files.h"
+#include "engine/platform/Input.h"
+#include "engine/platform/StoredSettings.h"
 #include "tools/runner/VisitorScript.h"
 
 namespace runner {
 
-bool ConfigurePlatform(const RunOptions& options, std::string& error) {
-    (void)options;
-    (void)error;
+namespace {
+
+engine::Vector3 Vec3(const json& a, const char* key, engine::Vector3 fallback) {
+    if (!a.contains(key)) return fallback;
+    return {a[key][0].get<float>(), a[key][1].get<float>(), a[key][2].get<float>()};
+}
+
+void RegisterAppActions() {
+    VisitorScript::RegisterAction("dialog", [](const json& a, std::string& why) {
+        auto* dialog = Kelmo::API::KelmoGenericDialog::self.Get();
+        if (!dialog || !Kelmo::API::KelmoGenericDialog::IsOpen()) {
+            why = "no dialog is open";
+            return false;
+        }
+        if (a.get<std::string>() == "OK")
+            dialog->OnClickOK();
+        else
+            dialog->OnClickCannel();
+        return true;
+    });
+    VisitorScript::RegisterAction("back", [](const json&, std::string&) {
+        engine::Input::PressBack();
+        return true;
+    });
+    VisitorScript::RegisterAction("marker", [](const json& a, std::string&) {
+        std::string c = a.value("change", "added");
+        auto change = c == "added"     ? engine::TrackedImageChange::Added
+                      : c == "updated" ? engine::TrackedImageChange::Updated
+                                       : engine::TrackedImageChange::Removed;
+        std::string s = a.value("state", "Tracking");
+        auto state = s == "Tracking"  ? engine::TrackingState::Tracking
+                     : s == "Limited" ? engine::TrackingState::Limited
+                                      : engine::TrackingState::None;
+        engine::Vector2 size{0.21f, 0.297f};
+        if (a.contains("size")) size = {a["size"][0].get<float>(), a["size"][1].get<float>()};
+        engine::Quaternion rot;
+        if (a.contains("rotation"))
+            rot = {a["rotation"][0].get<float>(), a["rotation"][1].get<float>(), a["rotation"][2].get<float>(),
+                   a["rotation"][3].get<float>()};
+        engine::ScriptedImageProvider::Report(a["image"].get<std::string>(), change, state, size,
+                                              Vec3(a, "position", {0, 0, 0.5f}), rot);
+        return true;
+    });
+}
+
+}  // namespace
+
+bool ConfigurePlatform(const RunOptions& o, std::string& error) {
+    RegisterAppActions();
+    std::string assets = o.assets.empty() ? std::string(MORAVEL_DEFAULT_ASSETS) : o.assets;
+    engine::Files::SetAssetsFolder(assets);
+    if (!engine::DeploySettings::Load(assets)) {
+        error = "The deployment settings could not be read from " + assets + "/settings.json";
+        return false;
+    }
+    for (auto& s : o.settings)
+        if (!engine::DeploySettings::SetFromArgument(s)) {
+            error = "--setting expects NAME=VALUE, got \"" + s + "\"";
+            return false;
+        }
+    if (!o.backend.empty()) engine::DeploySettings::Set("apiBaseUrl", o.backend);
+    if (!o.dataDir.empty()) engine::Files::SetDataFolder(o.dataDir);
+    if (!o.settingsDir.empty()) engine::Files::SetSettingsFolder(o.settingsDir);
+    if (!engine::Files::CreateFolders(engine::Files::DataFolder()) ||
+        !engine::Files::CreateFolders(engine::Files::SettingsFolder())) {
+        error = "The data or settings folder could not be created";
+        return false;
+    }
+    if (!engine::StoredSettings::Open(engine::Files::SettingsFolder())) {
+        error = "The stored settings could not be opened in " + engine::Files::SettingsFolder().string();
+        return false;
+    }
+    engine::PackagedIdentity identity;
+    identity.identifier = engine::DeploySettings::Get("bundleIdentifier", "com.kelmo.moravel");
+    if (auto asset = MoravelAppData::Load("MoravelAppData")) identity.version = asset->APP_VERSION;
+    engine::Device::SetPackagedIdentity(identity);
+    if (!o.device.empty() && !engine::Device::Load(o.device)) {
+        error = "The device profile " + o.device + " could not be used";
+        return false;
+    }
+    engine::Device::SetInteractive(!o.fast && ::isatty(STDOUT_FILENO) && !std::getenv("CI"));
+    engine::Log::Info("Data folder: " + engine::Files::DataFolder().string());
+    engine::Log::Info("Settings folder: " + engine::Files::SettingsFolder().string());
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "tools/runner/Demo.h"
 #include "tools/runner/Runner.h"
 
 namespace {
@@ -39,5 +40,5 @@ int main(int argc, char** argv) {
     CLI11_PARSE(app, argc, argv);
     if (*runCmd) return runner::Run(run);
     demo.demo = true;
-    return runner::Run(demo);
+    return runner::Demo(demo);
 }

@@ -1,0 +1,200 @@
+#include "tools/runner/Demo.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/core/Log.h"
+#include "engine/platform/Files.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace runner {
+
+namespace {
+
+fs::path SelfDir() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : self.parent_path();
+}
+
+// Runs a command to completion; its output is returned.
+int RunCommand(const std::vector<std::string>& args, std::string& output) {
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipefd[1]);
+    if (rc != 0) {
+        ::close(pipefd[0]);
+        return -1;
+    }
+    std::array<char, 4096> buf;
+    ssize_t n;
+    while ((n = ::read(pipefd[0], buf.data(), buf.size())) > 0) output.append(buf.data(), static_cast<size_t>(n));
+    ::close(pipefd[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The backend as a child process; its first line names the port.
+class BackendChild {
+public:
+    bool Start(const std::vector<std::string>& args, std::string& url) {
+        int pipefd[2];
+        if (::pipe(pipefd) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int rc = posix_spawn(&m_Pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipefd[1]);
+        if (rc != 0) {
+            ::close(pipefd[0]);
+            return false;
+        }
+        m_Out = ::fdopen(pipefd[0], "r");
+        char line[512];
+        while (m_Out && std::fgets(line, sizeof line, m_Out)) {
+            std::string s(line);
+            auto at = s.find("listening ");
+            if (at != std::string::npos) {
+                url = s.substr(at + 10);
+                while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
+                return true;
+            }
+        }
+        return false;
+    }
+    void Stop() {
+        if (m_Pid > 0) {
+            ::kill(m_Pid, SIGTERM);
+            int status;
+            ::waitpid(m_Pid, &status, 0);
+            m_Pid = 0;
+        }
+        if (m_Out) {
+            std::fclose(m_Out);
+            m_Out = nullptr;
+        }
+    }
+    ~BackendChild() { Stop(); }
+
+private:
+    pid_t m_Pid = 0;
+    FILE* m_Out = nullptr;
+};
+
+// Counts what the demo shows, from the app's own log.
+struct Tally {
+    std::map<std::string, int> counts;
+    std::string updateAnswer;
+};
+
+}  // namespace
+
+int Demo(RunOptions o) {
+    fs::path bin = SelfDir();
+    fs::path backendExe = bin / "moravel-backend";
+    if (!fs::exists(backendExe)) {
+        std::fprintf(stderr, "moravel demo: %s is missing (build it with make)\n", backendExe.c_str());
+        return 2;
+    }
+    const char* home = std::getenv("HOME");
+    fs::path base = std::getenv("XDG_DATA_HOME") ? fs::path(std::getenv("XDG_DATA_HOME"))
+                                                 : fs::path(home ? home : "/tmp") / ".local/share";
+    fs::path demoRoot = base / "Kelmo" / "Moravel-demo";
+    if (o.dataDir.empty()) o.dataDir = (demoRoot / "app-data").string();
+    if (o.settingsDir.empty()) o.settingsDir = (demoRoot / "app-settings").string();
+    fs::path backendData = demoRoot / "backend";
+    fs::path certs = demoRoot / "certs";
+    fs::create_directories(backendData);
+    std::printf("Demo folders:\n  app data      %s\n  app settings  %s\n  backend       %s\n", o.dataDir.c_str(),
+                o.settingsDir.c_str(), backendData.c_str());
+    std::fflush(stdout);
+
+    std::string out;
+    if (!fs::exists(certs / "ca.pem") &&
+        RunCommand({backendExe.string(), "make-certs", "--out", certs.string()}, out) != 0) {
+        std::fprintf(stderr, "moravel demo: making the development certificates failed:\n%s\n", out.c_str());
+        return 2;
+    }
+    out.clear();
+    if (RunCommand({backendExe.string(), "seed-demo", "--data", backendData.string()}, out) != 0) {
+        std::fprintf(stderr, "moravel demo: seeding the demo data failed:\n%s\n", out.c_str());
+        return 2;
+    }
+    BackendChild backend;
+    std::string url;
+    if (!backend.Start({backendExe.string(), "serve", "--data", backendData.string(), "--port", "0", "--cert",
+                        (certs / "server.pem").string(), "--key", (certs / "server.key").string(), "--quiet"},
+                       url)) {
+        std::fprintf(stderr, "moravel demo: the backend did not start\n");
+        return 2;
+    }
+    std::printf("Backend: %s\n", url.c_str());
+    std::fflush(stdout);
+    o.settings.push_back("apiBaseUrl=" + url);
+    o.settings.push_back("GeoIP_API_URL=" + url + "/json/");
+    o.settings.push_back("caBundle=" + (certs / "ca.pem").string());
+    if (o.script.empty()) {
+        std::string assets = o.assets.empty() ? std::string(MORAVEL_DEFAULT_ASSETS) : o.assets;
+        o.script = assets + "/scripts/demo.json";
+    }
+    o.fast = true;
+    if (o.seconds <= 0 && o.frames <= 0) o.seconds = 120;
+
+    Tally tally;
+    auto started = std::chrono::steady_clock::now();
+    int observer = engine::Log::AddObserver([&](const engine::LogLine& line) {
+        static const std::pair<const char*, const char*> patterns[] = {
+            {"APPLICATION IS UPDATED", "update check: up to date"},
+            {"APPLICATION NEED", "update check: newer version published"},
+            {"TRACKING FOUND!!!", "markers found"},
+            {"TRACKING LOST!!!", "markers lost"},
+            {"UPDATE PROCESS DONE!!!", "download runs done"},
+            {"Save file: ", "files downloaded"},
+        };
+        for (auto& [needle, name] : patterns)
+            if (line.text.find(needle) != std::string::npos) ++tally.counts[name];
+    });
+    int rc = Run(o);
+    engine::Log::RemoveObserver(observer);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    backend.Stop();
+
+    std::string stats;
+    RunCommand({backendExe.string(), "stats", "--data", backendData.string(), "--latest", "0"}, stats);
+    std::printf("\n==== Moravel demo summary ====\n");
+    std::printf("wall time: %.1f s\n", wall);
+    for (auto& [k, v] : tally.counts) std::printf("%-40s %d\n", k.c_str(), v);
+    std::printf("\nWhat the backend stored:\n%s\n", stats.c_str());
+    return rc;
+}
+
+}  // namespace runner
