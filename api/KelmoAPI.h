@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "api/AnalyticsData.h"
 #include "api/ApplicationDatabaseConfig.h"
 #include "api/JsonResult.h"
 #include "api/RequestForm.h"
@@ -53,6 +54,27 @@ public:
 
     // Analytics forms (api/KelmoAPIStats.cpp)
     // -- owned by the analytics part; declarations go between these lines --
+    // One form per analytics record; fields in wire order. Numbers go out in
+    // one locale-independent form (api/AnalyticsNumbers.h).
+    RequestForm SessionForm(const KelmoAnalytics& analytics) const;
+    RequestForm LocalizationForm(const KelmoAnalytics& analytics, const LocalizationEvent& localization) const;
+    RequestForm ApplicationEventsForm(const KelmoAnalytics& analytics, const AppEvent& appEvent) const;
+    RequestForm UserEventsForm(const KelmoAnalytics& analytics, const UserEvent& userEvent) const;
+    RequestForm MetaForm(const KelmoAnalytics& analytics, const KelmoMeta& meta) const;
+    RequestForm UserForm(const UserData& userData) const;
+    RequestForm HardwareForm(const HardwareInformation& hardwareInformation) const;
+    RequestForm SoftwareForm(const SoftwareInformation& softwareInformation) const;
+    static RequestForm GetSessionForm(const KelmoAnalytics& analytics);
+    static RequestForm GetLocalizationForm(const KelmoAnalytics& analytics, const LocalizationEvent& localizationEvent);
+    static RequestForm GetApplicationEventForm(const KelmoAnalytics& analytics, const AppEvent& appEvent);
+    static RequestForm GetUserEventForm(const KelmoAnalytics& analytics, const UserEvent& userEvent);
+    static RequestForm GetMetaForm(const KelmoAnalytics& analytics, const KelmoMeta& meta);
+    static RequestForm GetUserDataForm(const UserData& UserData);
+    static RequestForm GetHardwareForm(const HardwareInformation& hardwareInformation);
+    static RequestForm GetSoftwareForm(const SoftwareInformation& softwareInformation);
+    // The deployment's placeholder e-mail and runtime label.
+    static std::string PlaceholderEmail();
+    static std::string RuntimeLabel();
     // -- end of analytics forms --
 
     // Connection state and update check (api/KelmoAPI.cpp).

@@ -1,0 +1,76 @@
+#pragma once
+// Owns the analytics of one app run: opens the session, keeps the sessions
+// not yet delivered, and hands them to the session upload every invokeTime
+// seconds after the previous upload has reported back. A failed upload
+// leaves them in the local analytics file; a successful one deletes it.
+#include <string>
+
+#include "api/AnalyticsData.h"
+#include "api/JsonResult.h"
+#include "engine/core/Component.h"
+#include "engine/core/Event.h"
+#include "engine/core/ObjectDB.h"
+
+namespace Kelmo::API {
+
+class Datacollector : public engine::Component {
+public:
+    KelmoAnalytics kelmoAnalytics;
+    static inline engine::Ref<Datacollector> self;
+    // The sessions earlier runs left, oldest first. While collecting, the
+    // current session counts as its last one (see HoldsCurrentSession).
+    AnalyticsCollection kelmoAnalyticsCollection;
+    bool analyticsStarted = false;
+    float invokeTime = 15;
+
+    static bool isEnabled();
+    static std::string GetBundle();
+    // The identifier the analytics library itself is registered under; a
+    // running app that is not the library must not report under it.
+    static std::string TemplateBundleIdentifier();
+
+    static void RegisterLocalizationEvent(double latitude, double longitude,
+                                          const std::string& description);
+    static void RegisterLocalizationEvent(const LocalizationData& localizationData);
+    static void RegisterApplicationEvent(const std::string& parent, const std::string& description,
+                                         const KelmoMeta& meta);
+    static void RegisterApplicationEvent(const std::string& parent, const std::string& description);
+    static void RegisterUserEvent(AnalyticsAction action, const std::string& description,
+                                  UserInterfaceType uiType, const KelmoMeta& meta);
+    static void RegisterUserEvent(AnalyticsAction action, const std::string& description,
+                                  UserInterfaceType uiType);
+    static void RegisterMeta(const KelmoMeta& meta);
+    static void CollectAnalytics();
+    static void SetUserData(const UserData& userData);
+    static void ResetAnalyticsLocalDB();
+
+    void StartAnalyticsCollection(float deltaTime);
+    void CollectAndSave();
+    void DatabaseCallBack(const JsonResult& result);
+    void SaveToDisk();
+    static std::string LocalDatabase();
+
+    void OnConnectionEvent(bool succes);
+    bool HoldsCurrentSession() const { return m_HoldsCurrent; }
+    // Every pending session, the current one last when it is held, as the
+    // local file and the upload read it.
+    std::string PendingJson() const;
+
+protected:
+    void Start() override;
+    void OnEnable() override;
+    void OnDisable() override;
+    void OnApplicationPause(bool paused) override;
+    void OnApplicationFocus(bool focused) override;
+    void OnApplicationQuit() override;
+
+private:
+    static Datacollector& Registered(const char* operation);
+    void Upload(const std::string& json);
+
+    bool m_HoldsCurrent = false;
+    engine::Event<bool>::Token m_ConnectionToken{};
+    bool m_Listening = false;
+};
+
+}  // namespace Kelmo::API
