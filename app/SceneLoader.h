@@ -14,4 +14,7 @@ public:
 
     void LoadScene();
     void LoadSceneCheckTutorial();
+    // Closes open marker content first; leaves the scene only when there is
+    // none.
+    void CheckActiveVideoAndClose();
 };
