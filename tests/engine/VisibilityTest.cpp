@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/core/Engine.h"
+#include "engine/core/Object.h"
+#include "engine/core/TypeBuilder.h"
+#include "engine/render/Render.h"
+
+namespace {
+
+class SeenProbe : public engine::Component {
+public:
+    std::vector<std::string> seen;
+    // Outlives the probes, for objects that are destroyed.
+    static inline std::vector<std::string> all;
+
+protected:
+    void OnBecameVisible() override { Note("visible"); }
+    void OnBecameInvisible() override { Note("invisible"); }
+
+private:
+    void Note(const std::string& what) {
+        seen.push_back(what);
+        all.push_back(GetObject()->Name() + " " + what);
+    }
+};
+
+}  // namespace
+
+MORAVEL_COMPONENT(SeenProbe, "Test.SeenProbe", engine::Component) {}
+
+namespace {
+
+using Seen = std::vector<std::string>;
+
+const char* kScene = R"({"objects": [
+  {"name": "Cam", "components": [{"type": "Render.Camera", "fields": {"fieldOfView": 60, "aspect": 1}}]},
+  {"name": "Content", "position": [0, 0, 0.5], "scale": [0.1, 0.1, 0.1],
+   "components": [{"type": "Render.MeshRenderer"}, {"type": "Test.SeenProbe"}]}
+]})";
+
+class VisibilityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        e.LoadSceneFromText("V", kScene);
+        content = e.FindObject("Content");
+        probe = content->GetComponent<SeenProbe>();
+        renderer = content->GetComponent<engine::MeshRenderer>();
+        camera = e.FindObject("Cam")->GetComponent<engine::Camera>();
+    }
+    engine::Engine e;
+    engine::Object* content = nullptr;
+    SeenProbe* probe = nullptr;
+    engine::MeshRenderer* renderer = nullptr;
+    engine::Camera* camera = nullptr;
+};
+
+TEST_F(VisibilityTest, HooksFireOncePerChange) {
+    e.Step();
+    e.Step();
+    EXPECT_EQ(probe->seen, Seen{"visible"});
+    content->SetPosition({0, 0, -1});  // behind the camera
+    e.Step();
+    e.Step();
+    EXPECT_EQ(probe->seen, (Seen{"visible", "invisible"}));
+}
+
+TEST_F(VisibilityTest, ViewVolumeDecidesWhatIsSeen) {
+    struct Case {
+        engine::Vector3 at;
+        float nearPlane;
+        bool visible;
+    };
+    const Case cases[] = {
+        {{0, 0, 0.5f}, 0.01f, true},
+        {{0, 0, 0.17f}, 0.01f, true},  // content parked just in front of the lens
+        {{0, 0, 0.17f}, 0.3f, false},  // a default-style near plane would hide it
+        {{2, 0, 1}, 0.01f, false},     // outside the side planes
+        {{0.6f, 0, 1}, 0.01f, true},   // partly inside: tan(30) = 0.577
+        {{0, 0, 2000}, 0.01f, false},  // beyond the far plane
+    };
+    for (const auto& c : cases) {
+        camera->nearClipPlane = c.nearPlane;
+        content->SetPosition(c.at);
+        e.Step();
+        EXPECT_EQ(renderer->IsVisible(), c.visible)
+            << engine::ToString(c.at) << " near " << c.nearPlane;
+    }
+}
+
+TEST_F(VisibilityTest, SwitchingOffDeactivatingOrDestroyingCountsAsInvisible) {
+    e.Step();
+    renderer->SetEnabled(false);
+    EXPECT_EQ(probe->seen, (Seen{"visible", "invisible"}));
+    renderer->SetEnabled(true);
+    e.Step();
+    content->SetActive(false);
+    EXPECT_EQ(probe->seen, (Seen{"visible", "invisible", "visible", "invisible"}));
+    content->SetActive(true);
+    e.Step();
+    SeenProbe::all.clear();
+    content->SetName("Doomed");
+    e.Destroy(content);
+    e.Step();
+    EXPECT_EQ(SeenProbe::all, Seen{"Doomed invisible"});
+}
+
+TEST_F(VisibilityTest, OnlyAnEnabledCameraSees) {
+    e.Step();
+    camera->SetEnabled(false);
+    e.Step();
+    EXPECT_EQ(probe->seen, (Seen{"visible", "invisible"}));
+    EXPECT_EQ(engine::Camera::Main(), nullptr);
+}
+
+}  // namespace
