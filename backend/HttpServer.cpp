@@ -9,7 +9,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -50,6 +52,16 @@ bool IsQuietDisconnect(const beast::error_code& ec) {
     return ec == net::error::eof || ec == net::error::connection_reset ||
            ec == net::error::broken_pipe || ec == net::error::operation_aborted ||
            ec == beast::error::timeout || ec == ssl::error::stream_truncated;
+}
+
+// Asio names every OpenSSL failure "asio.ssl error"; OpenSSL knows the reason.
+std::string SslReason(const beast::error_code& ec) {
+    if (ec.category() == net::error::get_ssl_category()) {
+        if (const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()))) {
+            return reason;
+        }
+    }
+    return ec.message();
 }
 
 // A request that arrived whole enough to be answered but is not HTTP.
@@ -378,18 +390,25 @@ ssl::context& HttpServer::Impl::Tls() {
     tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                      ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
                      ssl::context::single_dh_use);
+    for (const auto& file : {options.certFile, options.keyFile}) {
+        std::ifstream probe(file);
+        if (!probe) {
+            tls.reset();
+            throw std::runtime_error("cannot read " + file.string() + ": " + std::strerror(errno));
+        }
+    }
     beast::error_code ec;
     tls->use_certificate_chain_file(options.certFile.string(), ec);
     if (ec) {
         tls.reset();
         throw std::runtime_error("cannot load the certificate " + options.certFile.string() + ": " +
-                                 ec.message());
+                                 SslReason(ec));
     }
     tls->use_private_key_file(options.keyFile.string(), ssl::context::pem, ec);
     if (ec) {
         tls.reset();
         throw std::runtime_error("cannot load the private key " + options.keyFile.string() + ": " +
-                                 ec.message());
+                                 SslReason(ec));
     }
     return *tls;
 }

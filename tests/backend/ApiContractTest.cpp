@@ -1,0 +1,367 @@
+// The app's API over a real socket: each function's answer as the app reads it.
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <fstream>
+#include <set>
+
+#include "BackendTestKit.h"
+#include "backend/Admin.h"
+
+namespace {
+
+using backend_test::Answer;
+using backend_test::Encode;
+using backend_test::Get;
+using backend_test::Post;
+using backend_test::ResultArray;
+using json = nlohmann::ordered_json;
+
+constexpr const char* kBundle = "com.kelmo.moravel";
+
+class ApiTest : public testing::Test {
+protected:
+    ApiTest()
+        : m_Server([](backend::ServerOptions& o) {
+              o.plainPort = 0;
+              o.maxBodyBytes = 4096;
+          }) {
+        backend::Store store(m_Server.DataDir());
+        backend::DemoRequest demo;
+        demo.bundle = kBundle;
+        demo.version = "1.3.0";
+        backend::SeedDemo(store, demo);
+    }
+
+    json Call(const std::string& function,
+              const std::vector<std::pair<std::string, std::string>>& fields) {
+        const auto result = Post(m_Server.Api(function), Encode(fields));
+        EXPECT_EQ(result.status, 200) << result.body;
+        return Answer(result);
+    }
+
+    // The one UUID of an identification answer, read the way the app reads it.
+    std::string Uuid(const std::string& function,
+                     const std::vector<std::pair<std::string, std::string>>& fields) {
+        const json answer = Call(function, fields);
+        if (answer.is_null() || !answer["success"].get<bool>()) {
+            ADD_FAILURE() << function << ": " << answer.dump();
+            return "";
+        }
+        std::string text = answer["result"].get<std::string>();
+        EXPECT_EQ(text.front(), '[');
+        std::erase(text, '[');
+        std::erase(text, ']');
+        const json record = json::parse(text);
+        EXPECT_EQ(record.size(), 1u) << text;
+        const std::string uuid = record.value("UUID", "");
+        EXPECT_FALSE(uuid.empty());
+        return uuid;
+    }
+
+    std::string AppUuid(const std::string& lang = "Italian") {
+        return Uuid("dataGetAppUUID",
+                    {{"bundleIdentifier", kBundle}, {"version", "1.3.0"}, {"lang", lang}});
+    }
+    std::string OsUuid() {
+        return Uuid("dataGetOsUUID",
+                    {{"type", "Handheld"}, {"platform", "Android"}, {"lang", "Italian"}});
+    }
+    std::string UserUuid() {
+        return Uuid("dataGetUserUUID", {{"type", "Default"}, {"lang", "Italian"}});
+    }
+
+    backend_test::TestServer m_Server;
+};
+
+TEST_F(ApiTest, UpdateCheckListsThePublishedVersionsOfTheBundleInOrder) {
+    backend::Store store(m_Server.DataDir());
+    backend::PublishAppRequest older;
+    older.bundle = kBundle;
+    older.version = "1.2.9";
+    older.updateUrl = "https://store.example/older";
+    backend::PublishAppVersion(store, older);
+    backend::PublishAppRequest other;
+    other.bundle = "com.other.app";
+    other.version = "9.9.9";
+    backend::PublishAppVersion(store, other);
+
+    const auto result = Post(m_Server.Api("applicationUpdateCheck"),
+                             Encode({{"bundleIdentifier", kBundle}, {"platform", "android"}}));
+    const json versions = ResultArray(result);
+    ASSERT_EQ(versions.size(), 2u) << result.body;
+    const std::vector<std::string> members = {"UUID",   "bundleID", "major", "minor",
+                                              "review", "platform", "flag",  "updateUrl"};
+    for (const auto& record : versions) {
+        std::vector<std::string> names;
+        for (auto it = record.begin(); it != record.end(); ++it) names.push_back(it.key());
+        EXPECT_EQ(names, members);
+        EXPECT_TRUE(record["major"].is_number_integer() && record["minor"].is_number_integer() &&
+                    record["review"].is_number_integer() && record["flag"].is_number_integer());
+        EXPECT_EQ(record["bundleID"], kBundle);
+    }
+    EXPECT_EQ(versions[0]["UUID"], backend::kDemoVersionUuid);
+    EXPECT_EQ(versions[0]["major"], 1);
+    EXPECT_EQ(versions[0]["minor"], 3);
+    EXPECT_EQ(versions[0]["review"], 0);
+    EXPECT_EQ(versions[1]["review"], 9);
+    EXPECT_EQ(versions[1]["updateUrl"], "https://store.example/older");
+}
+
+TEST_F(ApiTest, UpdateCheckOfAnUnknownBundleOrPlatformIsAnEmptyList) {
+    for (const auto& [bundle, platform] : std::vector<std::pair<std::string, std::string>>{
+             {"com.unknown.app", "android"}, {kBundle, "ios"}}) {
+        const auto result = Post(m_Server.Api("applicationUpdateCheck"),
+                                 Encode({{"bundleIdentifier", bundle}, {"platform", platform}}));
+        const json answer = Answer(result);
+        ASSERT_FALSE(answer.is_null());
+        EXPECT_TRUE(answer["success"].get<bool>());
+        EXPECT_EQ(answer["result"], "[]") << bundle << " " << platform;
+    }
+}
+
+TEST_F(ApiTest, IdentifiersAreStablePerFormAndSurviveARestart) {
+    const std::string os = OsUuid();
+    const std::string app = AppUuid();
+    const std::string user = UserUuid();
+    const std::string appEnglish = AppUuid("English");
+    EXPECT_EQ(os, OsUuid());
+    EXPECT_EQ(app, AppUuid());
+    EXPECT_EQ(user, UserUuid());
+    EXPECT_NE(app, appEnglish);
+    EXPECT_EQ(std::set<std::string>({os, app, user, appEnglish}).size(), 4u);
+
+    m_Server.Restart();
+    EXPECT_EQ(os, OsUuid());
+    EXPECT_EQ(app, AppUuid());
+    EXPECT_EQ(user, UserUuid());
+    EXPECT_EQ(appEnglish, AppUuid("English"));
+}
+
+TEST_F(ApiTest, ConfigurationIsTheAssignedOneOrTheBundleDefault) {
+    const std::string app = AppUuid();
+    const std::string os = OsUuid();
+    const std::string user = UserUuid();
+    const auto config = [&](const std::string& forUser) {
+        return Uuid("dataGetConfigUUID",
+                    {{"UUID_app", app}, {"UUID_os", os}, {"UUID_user", forUser}});
+    };
+    EXPECT_EQ(config(user), backend::kDemoConfigUuid);
+
+    backend::Store store(m_Server.DataDir());
+    const std::string special = backend::AddConfiguration(store, kBundle, "", "testers", false);
+    backend::AssignConfiguration(store, app, os, user, special);
+    EXPECT_EQ(config(user), special);
+    EXPECT_EQ(config("someone-else"), backend::kDemoConfigUuid);
+
+    const json unknown =
+        Call("dataGetConfigUUID", {{"UUID_app", "nobody"}, {"UUID_os", os}, {"UUID_user", user}});
+    EXPECT_FALSE(unknown["success"].get<bool>());
+    EXPECT_EQ(unknown["result"], "");
+    EXPECT_NE(unknown["error"].get<std::string>().find("UUID_app"), std::string::npos);
+}
+
+TEST_F(ApiTest, ContentListGivesFetchablePathsWithTheirRealSizes) {
+    const auto result =
+        Post(m_Server.Api("dataGetContents"), Encode({{"UUID_config", backend::kDemoConfigUuid}}));
+    const json entries = ResultArray(result);
+    ASSERT_GE(entries.size(), 2u) << result.body;
+    std::set<std::string> types;
+    std::set<std::string> names;
+    for (const auto& entry : entries) {
+        std::vector<std::string> members;
+        for (auto it = entry.begin(); it != entry.end(); ++it) members.push_back(it.key());
+        EXPECT_EQ(members,
+                  (std::vector<std::string>{"UUID", "path", "version", "mime_type", "size"}));
+        ASSERT_TRUE(entry["size"].is_number_unsigned());
+        const std::string path = entry["path"];
+        EXPECT_EQ(path.rfind(m_Server.Url() + "/", 0), 0u) << path;
+        names.insert(path.substr(path.rfind('/') + 1));
+        types.insert(entry["mime_type"].get<std::string>());
+
+        const auto file = Get(path);
+        EXPECT_EQ(file.status, 200);
+        EXPECT_EQ(file.body.size(), entry["size"].get<std::uint64_t>());
+        EXPECT_EQ(file.contentLength, std::to_string(file.body.size()));
+    }
+    EXPECT_GE(types.size(), 2u);
+    EXPECT_EQ(names.size(), entries.size()) << "each content needs a file name of its own";
+}
+
+TEST_F(ApiTest, ContentListOfAnUnknownConfigurationIsRefused) {
+    const json answer = Call("dataGetContents", {{"UUID_config", "no-such-config"}});
+    EXPECT_FALSE(answer["success"].get<bool>());
+    EXPECT_FALSE(answer["error"].get<std::string>().empty());
+}
+
+struct BadRequest {
+    const char* name;
+    std::string function;
+    std::string body;
+    std::string said;
+};
+
+class ApiBadRequests : public ApiTest, public testing::WithParamInterface<BadRequest> {};
+
+TEST_P(ApiBadRequests, AreRefusedWithAReasonUnderStatus200) {
+    const auto& c = GetParam();
+    const auto result = Post(m_Server.Api(c.function), c.body);
+    EXPECT_EQ(result.status, 200);
+    const json answer = Answer(result);
+    ASSERT_FALSE(answer.is_null());
+    EXPECT_FALSE(answer["success"].get<bool>());
+    EXPECT_EQ(answer["result"], "");
+    EXPECT_NE(answer["error"].get<std::string>().find(c.said), std::string::npos)
+        << answer["error"];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ApiBadRequests,
+    testing::Values(
+        BadRequest{"UnknownFunction", "dataGetEverything", "a=1",
+                   "unknown API function \"dataGetEverything\""},
+        BadRequest{"CaseMatters", "datagetosuuid", "type=a&platform=b&lang=c",
+                   "unknown API function"},
+        BadRequest{"MissingOsField", "dataGetOsUUID", "type=Handheld&lang=Italian",
+                   "missing field \"platform\""},
+        BadRequest{"MissingAppField", "dataGetAppUUID", "bundleIdentifier=x&lang=y",
+                   "missing field \"version\""},
+        BadRequest{"MissingUserField", "dataGetUserUUID", "type=Default", "missing field \"lang\""},
+        BadRequest{"MissingConfigField", "dataGetConfigUUID", "UUID_app=a&UUID_os=b",
+                   "missing field \"UUID_user\""},
+        BadRequest{"MissingContentField", "dataGetContents", "", "missing field \"UUID_config\""},
+        BadRequest{"MissingUpdateField", "applicationUpdateCheck", "platform=android",
+                   "missing field \"bundleIdentifier\""},
+        BadRequest{"MalformedEscape", "dataGetUserUUID", "type=Default&lang=%E", "malformed"},
+        BadRequest{"FieldTwice", "dataGetUserUUID", "type=a&type=b&lang=c", "more than once"},
+        BadRequest{"SessionWithoutId", "statsCrateNew", "bundle_ID=x&analytics_date=y",
+                   "\"session_UUID\""},
+        BadRequest{"EmptyEventId", "statsAddEvent", "event_UUID=&table_name=kl_stats_app_events",
+                   "\"event_UUID\""},
+        BadRequest{"EventWithoutTable", "statsAddEvent", "event_UUID=e1", "\"table_name\""},
+        BadRequest{"TableThatIsNoEventTable", "statsAddEvent",
+                   "event_UUID=e1&table_name=kl_stats_sessions", "unknown table_name"},
+        BadRequest{"TableNameInjection", "statsAddEvent",
+                   "event_UUID=e1&table_name=kl_stats_app_events%3B%20DROP%20TABLE%20apps",
+                   "unknown table_name"},
+        BadRequest{"MetaWithoutId", "statsAddUpdateMeta", "keyMeta=a", "\"UUID\""},
+        BadRequest{"UserWithoutId", "statsAddUpdateUser", "ID=1&email=a", "\"user_UUID\""},
+        BadRequest{"HardwareWithoutId", "statsAddUpdateHardware", "deviceModel=x",
+                   "\"deviceUniqueIdentifier\""},
+        BadRequest{"SoftwareWithoutId", "statsAddUpdateSoftware", "bundleIdentifier=x",
+                   "\"software_UUID\""},
+        BadRequest{"MarkerIsNotOffered", "statsAddUpdateMarker", "UUID=m", "unknown API function"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ApiTest, NoRecordIsStoredForARefusedStatsRequest) {
+    Post(m_Server.Api("statsAddEvent"), "event_UUID=e1&table_name=nowhere");
+    EXPECT_EQ(m_Server.Count("kl_stats_app_events") + m_Server.Count("kl_stats_user_events") +
+                  m_Server.Count("kl_stats_localization_events"),
+              0);
+}
+
+TEST_F(ApiTest, OnlyFormBodiesAreRead) {
+    backend_test::ClientOptions options;
+    options.contentType = "application/json";
+    const auto result =
+        Post(m_Server.Api("dataGetUserUUID"), R"({"type":"Default","lang":"x"})", options);
+    const json answer = Answer(result);
+    EXPECT_FALSE(answer["success"].get<bool>());
+    EXPECT_NE(answer["error"].get<std::string>().find("application/x-www-form-urlencoded"),
+              std::string::npos);
+
+    options.contentType = "application/x-www-form-urlencoded; charset=UTF-8";
+    EXPECT_TRUE(
+        Answer(Post(m_Server.Api("dataGetUserUUID"), "type=Default&lang=x", options))["success"]
+            .get<bool>());
+}
+
+TEST_F(ApiTest, AFunctionAskedWithGetIsRefusedAsAMethodError) {
+    const auto result = Get(m_Server.Api("dataGetOsUUID"));
+    EXPECT_EQ(result.status, 405);
+    EXPECT_FALSE(Answer(result)["success"].get<bool>());
+}
+
+TEST_F(ApiTest, ABodyOverTheLimitIsRefusedAndTheServiceGoesOn) {
+    const std::string body = "type=Default&lang=" + std::string(10000, 'x');
+    const auto result = Post(m_Server.Api("dataGetUserUUID"), body);
+    EXPECT_EQ(result.status, 413) << result.error;
+    const json answer = Answer(result);
+    ASSERT_FALSE(answer.is_null());
+    EXPECT_NE(answer["error"].get<std::string>().find("4096"), std::string::npos);
+    EXPECT_FALSE(UserUuid().empty());
+}
+
+TEST_F(ApiTest, ARequestThatIsNotHttpGetsA400) {
+    // Sent through the raw connection libcurl can make (CONNECT_ONLY).
+    CURL* curl = curl_easy_init();
+    curl_easy_setopt(curl, CURLOPT_URL, m_Server.Url().c_str());
+    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+    ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+    const std::string junk = "HELLO / HTTP/1.1\r\nHost x\r\n\r\n";
+    size_t sent = 0;
+    ASSERT_EQ(curl_easy_send(curl, junk.data(), junk.size(), &sent), CURLE_OK);
+    std::string received;
+    for (int i = 0; i < 2000 && received.find("\r\n\r\n") == std::string::npos; ++i) {
+        char buffer[1024];
+        size_t n = 0;
+        const CURLcode code = curl_easy_recv(curl, buffer, sizeof buffer, &n);
+        if (code == CURLE_AGAIN) {
+            curl_socket_t socket;
+            curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket);
+            pollfd fd{socket, POLLIN, 0};
+            poll(&fd, 1, 50);
+            continue;
+        }
+        if (code != CURLE_OK || n == 0) break;
+        received.append(buffer, n);
+    }
+    curl_easy_cleanup(curl);
+    EXPECT_EQ(received.rfind("HTTP/1.1 400", 0), 0u) << received;
+}
+
+TEST_F(ApiTest, UnknownPathsAnd404AndContentPathsNeverLeaveTheContentFolder) {
+    std::ofstream(m_Server.DataDir() / "secret.txt") << "secret";
+    backend_test::ClientOptions raw;
+    raw.pathAsIs = true;
+    const std::string content = m_Server.Url() + "/content/";
+    for (const std::string& path :
+         {m_Server.Url() + "/", m_Server.Url() + "/nothing", content + "../secret.txt",
+          content + "../moravel-backend.sqlite",
+          content + std::string(backend::kDemoTextUuid) + "/1/../../../secret.txt",
+          content + "%2e%2e/secret.txt",
+          content + std::string(backend::kDemoTextUuid) + "/1/%2e%2e%2fsecret.txt",
+          content + std::string(backend::kDemoTextUuid) + "/1/wrong-name.txt",
+          content + std::string(backend::kDemoTextUuid) + "/2/" + backend::kDemoTextUuid + ".txt",
+          content + std::string(backend::kDemoTextUuid) + "/0x1/" + backend::kDemoTextUuid + ".txt",
+          content + std::string(backend::kDemoTextUuid) + ".v1"}) {
+        const auto result = Get(path, raw);
+        EXPECT_EQ(result.status, 404) << path;
+        EXPECT_EQ(result.body.find("secret"), std::string::npos);
+    }
+}
+
+TEST_F(ApiTest, GeoIpAnswersTheRecordOnEveryListener) {
+    for (const std::string& base : {m_Server.Url(), m_Server.PlainUrl()}) {
+        const auto result = Get(base + "/json/");
+        ASSERT_EQ(result.status, 200) << base;
+        const auto record = nlohmann::ordered_json::parse(result.body);
+        std::vector<std::string> names;
+        for (auto it = record.begin(); it != record.end(); ++it) names.push_back(it.key());
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"ip", "country_code", "country_name", "region_code",
+                                            "region_name", "city", "zip_code", "time_zone",
+                                            "latitude", "longitude", "metro_code"}));
+        EXPECT_EQ(record["city"], "Milan");
+        EXPECT_DOUBLE_EQ(record["latitude"].get<double>(), 45.4642);
+        EXPECT_DOUBLE_EQ(record["longitude"].get<double>(), 9.19);
+        EXPECT_TRUE(record["metro_code"].is_number_integer());
+    }
+}
+
+TEST_F(ApiTest, AdminListenerServesNothingElse) {
+    EXPECT_EQ(Get(m_Server.AdminUrl() + "/json/").status, 404);
+    EXPECT_EQ(Get(m_Server.AdminUrl() + "/__admin/health").status, 200);
+}
+
+}  // namespace

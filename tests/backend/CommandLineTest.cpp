@@ -1,0 +1,115 @@
+// The moravel-backend command as other tests and the demo run it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+
+#include "BackendTestKit.h"
+
+namespace {
+
+using backend_test::Answer;
+using backend_test::ChildProcess;
+using backend_test::Encode;
+using backend_test::Post;
+using backend_test::RunCommand;
+using backend_test::TempDir;
+
+std::string UrlOf(const std::string& line, const std::string& label) {
+    static const std::regex pattern(R"(^(\w+) (https?://127\.0\.0\.1:[0-9]+)$)");
+    std::smatch match;
+    if (!std::regex_match(line, match, pattern) || match[1] != label) {
+        ADD_FAILURE() << "expected \"" << label << " <url>\", got \"" << line << "\"";
+        return "";
+    }
+    return match[2];
+}
+
+TEST(CommandLine, ServeOnPortZeroPrintsItsAddressAndStopsCleanlyOnSigterm) {
+    TempDir data;
+    ChildProcess serve(
+        {"serve", "--data", data.Path().string(), "--port", "0", "--plain-port", "0", "--quiet"});
+    const std::string url = UrlOf(serve.ReadLine(), "listening");
+    const std::string plain = UrlOf(serve.ReadLine(), "plain");
+    const std::string admin = UrlOf(serve.ReadLine(), "admin");
+    ASSERT_FALSE(url.empty() || plain.empty() || admin.empty());
+    EXPECT_TRUE(Answer(Post(url + "/kelmoApi/connectionCheck", ""))["success"].get<bool>());
+    EXPECT_TRUE(Answer(Post(plain + "/kelmoApi/connectionCheck", ""))["success"].get<bool>());
+    EXPECT_EQ(backend_test::Get(admin + "/__admin/health").status, 200);
+    EXPECT_EQ(serve.Stop(SIGTERM), 0);
+}
+
+TEST(CommandLine, SeededDemoIsServedAndStatsShowWhatWasUploaded) {
+    TempDir data;
+    const auto [seeded, seedOutput] =
+        RunCommand({"seed-demo", "--data", data.Path().string(), "--bundle", "com.example.demo",
+                    "--version", "2.0.1"});
+    ASSERT_EQ(seeded, 0) << seedOutput;
+    EXPECT_NE(seedOutput.find("00000000-0000-4000-8000-000000000010"), std::string::npos)
+        << seedOutput;
+
+    std::string url;
+    {
+        ChildProcess serve(
+            {"serve", "--data", data.Path().string(), "--port", "0", "--no-admin", "--quiet"});
+        url = UrlOf(serve.ReadLine(), "listening");
+        const auto versions = backend_test::ResultArray(
+            Post(url + "/kelmoApi/applicationUpdateCheck",
+                 Encode({{"bundleIdentifier", "com.example.demo"}, {"platform", "android"}})));
+        ASSERT_EQ(versions.size(), 1u);
+        EXPECT_EQ(versions[0]["minor"], 0);
+        EXPECT_EQ(versions[0]["review"], 1);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_TRUE(Answer(Post(url + "/kelmoApi/statsCrateNew",
+                                    "session_UUID=one&bundle_ID=b"))["success"]
+                            .get<bool>());
+        }
+        EXPECT_EQ(serve.Stop(SIGINT), 0);
+    }
+
+    const auto [rc, text] = RunCommand({"stats", "--data", data.Path().string()});
+    ASSERT_EQ(rc, 0);
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"((^|\n)kl_stats_sessions +1\n)"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"((^|\n)kl_stats_user_events +0\n)"))) << text;
+    EXPECT_NE(text.find("\"session_UUID\":\"one\""), std::string::npos) << text;
+
+    const auto [jsonRc, jsonText] = RunCommand({"stats", "--data", data.Path().string(), "--json"});
+    ASSERT_EQ(jsonRc, 0);
+    const auto summary = nlohmann::json::parse(jsonText);
+    EXPECT_EQ(summary["tables"]["kl_stats_sessions"], 1);
+    EXPECT_EQ(summary["tables"]["contents"], 3);
+    EXPECT_EQ(summary["latest"]["kl_stats_sessions"][0]["deliveries"], "2");
+}
+
+TEST(CommandLine, HttpsWithGeneratedCertificates) {
+    TempDir dir;
+    const auto [rc, output] = RunCommand({"make-certs", "--out", (dir.Path() / "certs").string()});
+    ASSERT_EQ(rc, 0) << output;
+    ChildProcess serve({"serve", "--data", (dir.Path() / "data").string(), "--port", "0", "--quiet",
+                        "--cert", (dir.Path() / "certs/server.pem").string(), "--key",
+                        (dir.Path() / "certs/server.key").string()});
+    const std::string url = UrlOf(serve.ReadLine(), "listening");
+    ASSERT_EQ(url.rfind("https://", 0), 0u);
+    backend_test::ClientOptions options;
+    options.caFile = (dir.Path() / "certs/ca.pem").string();
+    EXPECT_TRUE(
+        Answer(Post(url + "/kelmoApi/connectionCheck", "", options))["success"].get<bool>());
+}
+
+TEST(CommandLine, RefusesWhatItCannotDoWithAReason) {
+    TempDir data;
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"seed-demo", "--data", data.Path().string(), "--version", "1.3"},
+             {"publish-app", "--data", data.Path().string(), "--bundle", "b", "--version", "1.x.0"},
+             {"publish-content", "--data", data.Path().string(), "--file", "/nonexistent",
+              "--bundle", "b"},
+             {"set-geoip", "--data", data.Path().string(), "--json", R"({"latitude":"north"})"},
+             {"serve", "--data", data.Path().string(), "--port", "0", "--cert", "/nonexistent.pem",
+              "--key", "/nonexistent.key"},
+             {"serve", "--data", data.Path().string(), "--port", "0", "--fault", R"({"api":"*"})"},
+             {"no-such-command"}}) {
+        EXPECT_NE(RunCommand(args).first, 0) << args[0];
+    }
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// HTTPS with the development CA: verified for 127.0.0.1 and localhost,
+// refused by a client that does not trust it.
+#include <gtest/gtest.h>
+
+#include "BackendTestKit.h"
+#include "backend/DevCerts.h"
+
+namespace {
+
+using backend_test::Answer;
+using backend_test::ClientOptions;
+using backend_test::Post;
+
+class HttpsTest : public testing::Test {
+protected:
+    HttpsTest()
+        : m_Certs(backend::MakeDevCertificates(m_CertDir.Path())),
+          m_Server([this](backend::ServerOptions& o) {
+              o.certFile = m_Certs.certFile;
+              o.keyFile = m_Certs.keyFile;
+              o.plainPort = 0;
+          }) {}
+
+    backend_test::TempDir m_CertDir;
+    backend::DevCertificates m_Certs;
+    backend_test::TestServer m_Server;
+};
+
+TEST_F(HttpsTest, AClientTrustingTheDevelopmentCaReachesBothNames) {
+    ASSERT_EQ(m_Server.Url().rfind("https://127.0.0.1:", 0), 0u);
+    ClientOptions options;
+    options.caFile = m_Certs.caFile.string();
+    const auto byAddress = Post(m_Server.Api("connectionCheck"), "", options);
+    ASSERT_EQ(byAddress.code, CURLE_OK) << byAddress.error;
+    EXPECT_TRUE(Answer(byAddress)["success"].get<bool>());
+
+    const std::string port = m_Server.Url().substr(m_Server.Url().rfind(':') + 1);
+    options.resolve = {"localhost:" + port + ":127.0.0.1"};
+    const auto byName =
+        Post("https://localhost:" + port + "/kelmoApi/connectionCheck", "", options);
+    ASSERT_EQ(byName.code, CURLE_OK) << byName.error;
+    EXPECT_TRUE(Answer(byName)["success"].get<bool>());
+}
+
+TEST_F(HttpsTest, AClientWithoutThatCaFailsTheHandshake) {
+    backend_test::TempDir otherDir;
+    const auto other = backend::MakeDevCertificates(otherDir.Path());
+    ClientOptions options;
+    options.caFile = other.caFile.string();
+    const auto result = Post(m_Server.Api("connectionCheck"), "", options);
+    EXPECT_EQ(result.code, CURLE_PEER_FAILED_VERIFICATION) << result.error;
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.body, "");
+}
+
+TEST_F(HttpsTest, PlainHttpOnTheTlsPortGetsNoAnswerButThePlainListenerServes) {
+    std::string plainOnTls = m_Server.Url();
+    plainOnTls.replace(0, 5, "http");
+    const auto wrong = Post(plainOnTls + "/kelmoApi/connectionCheck", "");
+    EXPECT_NE(wrong.code, CURLE_OK);
+    EXPECT_NE(wrong.status, 200);
+    EXPECT_TRUE(
+        Answer(Post(m_Server.PlainUrl() + "/kelmoApi/connectionCheck", ""))["success"].get<bool>());
+}
+
+TEST(DevCertificates, AreWrittenWithAPrivateKeyFile) {
+    backend_test::TempDir dir;
+    const auto files =
+        backend::MakeDevCertificates(dir.Path() / "nested", {"kitchen.local", "10.0.0.7"});
+    for (const auto& file : {files.caFile, files.certFile, files.keyFile}) {
+        EXPECT_GT(std::filesystem::file_size(file), 100u) << file;
+    }
+    const auto perms = std::filesystem::status(files.keyFile).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+    EXPECT_THROW(backend::MakeDevCertificates(dir.Path(), {"bad,name"}), std::runtime_error);
+}
+
+}  // namespace
