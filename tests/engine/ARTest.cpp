@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "engine/ar/AR.h"
+#include "engine/core/Engine.h"
+#include "engine/core/Log.h"
+#include "engine/core/Object.h"
+#include "engine/resources/Resources.h"
+
+using namespace engine;
+
+namespace {
+
+const char* kScene = R"({"objects": [
+  {"name": "Session", "components": [{"type": "AR.ARTrackedImageManager",
+     "fields": {"referenceLibrary": "MarkerLibrary", "trackedImagePrefab": "ImageTemplate"}}]}
+], "templates": [
+  {"name": "ImageTemplate", "children": [{"name": "Child"}]}
+]})";
+
+class ARTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        e.LoadSceneFromText("AR", kScene);
+        manager = e.FindObject("Session")->GetComponent<ARTrackedImageManager>();
+        manager->trackedImagesChanged.Add([this](const ARTrackedImagesChangedEventArgs& a) {
+            auto names = [](const std::vector<ARTrackedImage*>& list) {
+                std::string s;
+                for (auto* t : list) s += t->referenceImage().name + " ";
+                return s;
+            };
+            events.push_back("+" + names(a.added) + "~" + names(a.updated) + "-" +
+                             names(a.removed));
+        });
+    }
+    void Report(const char* image, TrackedImageChange change,
+                TrackingState state = TrackingState::Tracking) {
+        ScriptedImageProvider::Report(image, change, state, {0.2f, 0.3f}, {0, 0.1f, 0.5f},
+                                      Quaternion::Identity());
+    }
+    Engine e;
+    ARTrackedImageManager* manager = nullptr;
+    std::vector<std::string> events;
+};
+
+TEST_F(ARTest, LibraryAssetNamesThePicturesAndTheirSizes) {
+    ASSERT_TRUE(manager->referenceLibrary);
+    auto kitchen = manager->referenceLibrary->Find("sample_kitchen");
+    ASSERT_TRUE(kitchen);
+    EXPECT_FLOAT_EQ(kitchen->size.x, 0.21f);
+    EXPECT_FLOAT_EQ(kitchen->size.y, 0.297f);
+    ASSERT_TRUE(kitchen->texture);
+    EXPECT_GT(kitchen->texture->Width(), 0);
+}
+
+TEST_F(ARTest, ReportsArriveInTheNextFrameAsAddedUpdatedRemoved) {
+    Report("sample_kitchen", TrackedImageChange::Added);
+    EXPECT_TRUE(events.empty());
+    e.Step();
+    ASSERT_EQ(events, std::vector<std::string>{"+sample_kitchen ~-"});
+    ARTrackedImage* image = manager->FindTrackable("sample_kitchen");
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->trackingState(), TrackingState::Tracking);
+    EXPECT_FLOAT_EQ(image->size().y, 0.3f);
+    EXPECT_FLOAT_EQ(image->GetObject()->Position().z, 0.5f);
+    EXPECT_TRUE(image->GetObject()->ActiveInHierarchy());
+    EXPECT_EQ(image->GetObject()->ChildCount(), 1u);  // made from the template
+
+    Report("sample_kitchen", TrackedImageChange::Updated, TrackingState::Limited);
+    e.Step();
+    EXPECT_EQ(events.back(), "+~sample_kitchen -");
+    EXPECT_EQ(image->trackingState(), TrackingState::Limited);
+
+    Ref<Object> object = image->GetObject();
+    Report("sample_kitchen", TrackedImageChange::Removed);
+    e.Step();
+    EXPECT_EQ(events.back(), "+~-sample_kitchen ");
+    EXPECT_FALSE(object);
+    EXPECT_EQ(manager->FindTrackable("sample_kitchen"), nullptr);
+}
+
+TEST_F(ARTest, UnknownImagesAndUntrackedRemovalsRaiseNothing) {
+    ScopedLogCapture log;
+    Report("not_in_library", TrackedImageChange::Added);
+    Report("sample_kitchen", TrackedImageChange::Removed);
+    e.Step();
+    EXPECT_TRUE(events.empty());
+    EXPECT_TRUE(log->Contains(LogLevel::Warning, "not_in_library"));
+}
+
+TEST_F(ARTest, ABrokenLibraryIsRefusedWithTheReason) {
+    ScopedLogCapture log;
+    EXPECT_FALSE(ReferenceImageLibrary::Parse("x", R"({"images": [{"name": "a", "size": [1]}]})"));
+    EXPECT_TRUE(log->Contains(LogLevel::Error, "size is not [width, height]"));
+    EXPECT_FALSE(
+        ReferenceImageLibrary::Parse("x", R"({"images": [{"name": "a"}, {"name": "a"}]})"));
+    EXPECT_FALSE(ReferenceImageLibrary::Parse("x", "[]"));
+    auto ok =
+        ReferenceImageLibrary::Parse("x", R"({"images": [{"name": "a", "size": [0.1, 0.2]}]})");
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(ok->Find("a")->texture);
+}
+
+}  // namespace
