@@ -39,6 +39,7 @@ void AnimatorTransition::Describe(RecordFields<AnimatorTransition>& r) {
     r.Field("to", &AnimatorTransition::to);
     r.Field("conditions", &AnimatorTransition::conditions);
     r.Field("exitTime", &AnimatorTransition::exitTime);
+    r.Field("canTransitionToSelf", &AnimatorTransition::canTransitionToSelf);
 }
 
 namespace {
@@ -213,7 +214,7 @@ bool Animator::TryTransitions() {
     for (auto& t : controller->transitions) {
         int to = controller->StateIndex(t.to);
         if (t.from == "*") {
-            if (to == m_State) continue;
+            if (to == m_State && !t.canTransitionToSelf) continue;
         } else if (controller->StateIndex(t.from) != m_State) {
             continue;
         }

@@ -16,8 +16,9 @@
 //     "transitions": [ { "from": "*", "to": "SlideRight", "conditions": [ { "parameter": "right",
 //     "value": true } ] },
 //                      { "from": "Transition", "to": "Idle", "exitTime": true } ] }
-// "from": "*" is any state (never back into the state it leads to). A trigger
-// stays set until a transition consumes it or it is reset.
+// "from": "*" is any state (not back into the state it leads to unless
+// "canTransitionToSelf"). A trigger stays set until a transition consumes it
+// or it is reset, so a trigger that no transition can take would linger.
 #include <map>
 #include <memory>
 #include <string>
@@ -70,6 +71,9 @@ struct AnimatorTransition {
     std::string to;
     std::vector<AnimatorCondition> conditions;
     bool exitTime = false;  // only once the source state's clip has reached its end
+    // For a "*" transition: also taken from the state it leads to, restarting
+    // it (a trigger that must snap back even when already there).
+    bool canTransitionToSelf = false;
     static void Describe(RecordFields<AnimatorTransition>& r);
 };
 
