@@ -1,0 +1,137 @@
+#include "engine/platform/DeploySettings.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "engine/core/Log.h"
+#include "engine/platform/Files.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace engine {
+
+namespace {
+
+constexpr const char* kFileName = "settings.json";
+
+struct State {
+    bool loaded = false;
+    std::map<std::string, std::string> file;
+    std::map<std::string, std::string> overrides;
+};
+
+State g_State;
+
+void EnsureLoaded() {
+    if (!g_State.loaded) DeploySettings::Load(Files::AssetsFolder());
+}
+
+const std::string* Find(const std::string& name) {
+    EnsureLoaded();
+    if (auto it = g_State.overrides.find(name); it != g_State.overrides.end()) return &it->second;
+    if (auto it = g_State.file.find(name); it != g_State.file.end()) return &it->second;
+    return nullptr;
+}
+
+std::optional<double> ParseNumber(const std::string& text) {
+    double v = 0;
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || p != end || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+bool DeploySettings::Load(const fs::path& assetsDir) {
+    g_State.loaded = true;
+    g_State.file.clear();
+    fs::path path = assetsDir / kFileName;
+    std::string where = "Deployment settings \"" + path.string() + "\": ";
+    auto text = Files::ReadAll(path);
+    if (!text) {
+        Log::Error(where + (Files::Exists(path) ? "could not be read" : "no such file"));
+        return false;
+    }
+    json root;
+    try {
+        root = json::parse(*text);
+    } catch (const json::parse_error& e) {
+        Log::Error(where + "not valid JSON: " + e.what());
+        return false;
+    }
+    if (!root.is_object()) {
+        Log::Error(where + "expected a JSON object of names and values");
+        return false;
+    }
+    for (auto it = root.begin(); it != root.end(); ++it) {
+        const json& v = it.value();
+        if (v.is_string())
+            g_State.file[it.key()] = v.get<std::string>();
+        else if (v.is_number() || v.is_boolean())
+            g_State.file[it.key()] = v.dump();
+        else
+            Log::Warning(where + "\"" + it.key() + "\" is not a text or a number; ignored");
+    }
+    return true;
+}
+
+void DeploySettings::Set(const std::string& name, const std::string& value) {
+    g_State.overrides[name] = value;
+}
+
+bool DeploySettings::SetFromArgument(const std::string& argument) {
+    size_t eq = argument.find('=');
+    if (eq == std::string::npos || eq == 0) {
+        Log::Error("Deployment setting \"" + argument + "\": expected NAME=VALUE");
+        return false;
+    }
+    Set(argument.substr(0, eq), argument.substr(eq + 1));
+    return true;
+}
+
+void DeploySettings::Reset() {
+    g_State = State{};
+}
+
+bool DeploySettings::Has(const std::string& name) {
+    return Find(name) != nullptr;
+}
+
+std::string DeploySettings::Get(const std::string& name, const std::string& defaultValue) {
+    const std::string* v = Find(name);
+    return v ? *v : defaultValue;
+}
+
+double DeploySettings::GetDouble(const std::string& name, double defaultValue) {
+    const std::string* v = Find(name);
+    if (!v) return defaultValue;
+    if (auto number = ParseNumber(*v)) return *number;
+    Log::Warning("Deployment setting \"" + name + "\" = \"" + *v + "\" is not a number; using " +
+                 json(defaultValue).dump());
+    return defaultValue;
+}
+
+int DeploySettings::GetInt(const std::string& name, int defaultValue) {
+    const std::string* v = Find(name);
+    if (!v) return defaultValue;
+    auto number = ParseNumber(*v);
+    if (number && *number == std::floor(*number) && *number >= std::numeric_limits<int>::min() &&
+        *number <= std::numeric_limits<int>::max())
+        return static_cast<int>(*number);
+    Log::Warning("Deployment setting \"" + name + "\" = \"" + *v +
+                 "\" is not a whole number; using " + std::to_string(defaultValue));
+    return defaultValue;
+}
+
+std::map<std::string, std::string> DeploySettings::All() {
+    EnsureLoaded();
+    std::map<std::string, std::string> out = g_State.file;
+    for (const auto& [k, v] : g_State.overrides) out[k] = v;
+    return out;
+}
+
+}  // namespace engine

@@ -1,0 +1,325 @@
+#include "engine/platform/Files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+#include <stdexcept>
+
+#include "engine/core/Engine.h"
+#include "engine/core/Log.h"
+#include "engine/platform/Device.h"
+
+namespace fs = std::filesystem;
+
+namespace engine {
+
+namespace {
+
+std::optional<fs::path> g_DataFolder;
+std::optional<fs::path> g_SettingsFolder;
+std::optional<fs::path> g_AssetsFolder;
+std::atomic<unsigned> g_TempCounter{0};
+
+// Closes a descriptor on every path out of a function.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int Release() {
+        int f = fd;
+        fd = -1;
+        return f;
+    }
+};
+
+void LogFailure(const char* what, const fs::path& path, int error) {
+    Log::Error(std::string("Files: could not ") + what + " \"" + path.string() +
+               "\": " + Files::ErrorText(error));
+}
+
+bool WriteAllBytes(int fd, std::string_view bytes) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A rename is only durable once the folder entry itself reaches the disk.
+void SyncFolder(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        Log::Warning("Files: could not flush folder \"" + folder.string() +
+                     "\": " + Files::ErrorText(errno));
+    ::close(fd);
+}
+
+// Compares by whole pieces, so "/data/ab" is not inside "/data/a".
+bool StrictlyBelow(const fs::path& folder, const fs::path& candidate) {
+    auto f = folder.begin(), fe = folder.end();
+    auto c = candidate.begin(), ce = candidate.end();
+    // A trailing separator shows up as an empty last piece; it names the
+    // folder itself.
+    if (f != fe && std::prev(fe)->empty()) --fe;
+    for (; f != fe; ++f, ++c)
+        if (c == ce || *f != *c) return false;
+    for (; c != ce; ++c)
+        if (!c->empty() && *c != ".") return true;
+    return false;
+}
+
+fs::path HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return fs::temp_directory_path();
+}
+
+// The XDG base folder named by `variable` (only an absolute value counts,
+// as the XDG rules say), else `fallback` under the home folder.
+fs::path XdgFolder(const char* variable, const char* fallback) {
+    fs::path base;
+    if (const char* v = std::getenv(variable); v && *v == '/')
+        base = v;
+    else
+        base = HomeFolder() / fallback;
+    const PackagedIdentity& id = Device::Packaged();
+    return base / id.companyName / id.productName;
+}
+
+std::string UtcStamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+    return buf;
+}
+
+}  // namespace
+
+std::string Files::ErrorText(int error) {
+    char buf[256];
+    // GNU strerror_r may return a static text instead of filling buf.
+    const char* text = ::strerror_r(error, buf, sizeof buf);
+    return text ? text : "unknown error " + std::to_string(error);
+}
+
+bool Files::CreateFolders(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        Log::Error("Files: could not create folder \"" + folder.string() + "\": " + ec.message());
+        return false;
+    }
+    return true;
+}
+
+bool Files::WriteWhole(const fs::path& path, std::string_view bytes) {
+    auto fail = [&](const std::string& step, int error) {
+        Log::Error("Files: could not write \"" + path.string() + "\": " + step + ": " +
+                   ErrorText(error));
+        return false;
+    };
+    if (path.empty() || !path.has_filename()) return fail("not a file name", EINVAL);
+    fs::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail("creating folder \"" + folder.string() + "\"", ec.value());
+
+    fs::path temp = path;
+    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_TempCounter++);
+    Fd fd;
+    fd.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd.fd < 0) return fail("creating \"" + temp.string() + "\"", errno);
+    // On any failure from here the temporary file goes and the old file stays.
+    auto failTemp = [&](const char* step, int error) {
+        if (fd.fd >= 0) ::close(fd.Release());
+        ::unlink(temp.c_str());
+        return fail(step, error);
+    };
+    if (!WriteAllBytes(fd.fd, bytes)) return failTemp("writing", errno);
+    if (::fsync(fd.fd) != 0) return failTemp("flushing", errno);
+    if (::close(fd.Release()) != 0) return failTemp("closing", errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return failTemp("replacing", errno);
+    SyncFolder(folder);
+    return true;
+}
+
+std::optional<std::string> Files::ReadAll(const fs::path& path) {
+    Fd fd;
+    fd.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd.fd < 0) {
+        if (errno != ENOENT) LogFailure("open", path, errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        LogFailure("read", path, EISDIR);
+        return std::nullopt;
+    }
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            LogFailure("read", path, errno);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+bool Files::Exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+bool Files::Remove(const fs::path& path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+    LogFailure("remove", path, errno);
+    return false;
+}
+
+bool Files::IsInside(const fs::path& folder, const fs::path& candidate) {
+    std::error_code ec;
+    fs::path f = fs::absolute(folder, ec).lexically_normal();
+    if (ec) return false;
+    fs::path c = fs::absolute(candidate, ec).lexically_normal();
+    if (ec || !StrictlyBelow(f, c)) return false;
+    // Resolve symbolic links as far as the path exists.
+    fs::path fr = fs::weakly_canonical(f, ec);
+    if (ec) return false;
+    fs::path cr = fs::weakly_canonical(c, ec);
+    if (ec) return false;
+    return StrictlyBelow(fr, cr);
+}
+
+std::optional<fs::path> Files::SafeJoin(const fs::path& folder, std::string_view relative) {
+    auto refuse = [&](const char* why) -> std::optional<fs::path> {
+        std::string shown;
+        for (char ch : relative) {
+            auto u = static_cast<unsigned char>(ch);
+            shown += (u < 0x20 || u == 0x7f) ? '?' : ch;
+        }
+        Log::Warning("Files: refused path \"" + shown + "\" under \"" + folder.string() +
+                     "\": " + why);
+        return std::nullopt;
+    };
+    if (relative.empty()) return refuse("empty name");
+    if (relative.front() == '/') return refuse("absolute path");
+    for (char ch : relative) {
+        auto u = static_cast<unsigned char>(ch);
+        if (u < 0x20 || u == 0x7f) return refuse("control character in name");
+    }
+    fs::path rel{std::string(relative)};
+    bool named = false;
+    for (const fs::path& piece : rel) {
+        if (piece == "..") return refuse("\"..\" in path");
+        if (!piece.empty() && piece != ".") named = true;
+    }
+    if (!named) return refuse("names no file");
+    fs::path joined = folder / rel;
+    if (!IsInside(folder, joined)) return refuse("leads outside the folder");
+    return joined;
+}
+
+std::optional<fs::path> Files::KeepAside(const fs::path& path) {
+    std::string stem = path.string() + ".bad-" + UtcStamp() + "-";
+    for (int n = 1; n < 10000; ++n) {
+        fs::path target = stem + std::to_string(n);
+        // RENAME_NOREPLACE makes "never overwrite" hold even against a
+        // concurrent writer; file systems without it get link + unlink,
+        // which refuses an existing target just the same.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+            return target;
+        int error = errno;
+        if (error == EEXIST) continue;
+        if (error == EINVAL || error == ENOSYS) {
+            if (::link(path.c_str(), target.c_str()) == 0) {
+                ::unlink(path.c_str());
+                return target;
+            }
+            error = errno;
+            if (error == EEXIST) continue;
+        }
+        LogFailure("set aside", path, error);
+        return std::nullopt;
+    }
+    LogFailure("set aside", path, EEXIST);
+    return std::nullopt;
+}
+
+fs::path Files::DataFolder() {
+    return g_DataFolder ? *g_DataFolder : XdgFolder("XDG_DATA_HOME", ".local/share");
+}
+
+void Files::SetDataFolder(fs::path folder) {
+    g_DataFolder = std::move(folder);
+}
+
+fs::path Files::SettingsFolder() {
+    return g_SettingsFolder ? *g_SettingsFolder : XdgFolder("XDG_CONFIG_HOME", ".config");
+}
+
+void Files::SetSettingsFolder(fs::path folder) {
+    g_SettingsFolder = std::move(folder);
+}
+
+fs::path Files::AssetsFolder() {
+    if (g_AssetsFolder) return *g_AssetsFolder;
+    if (Engine* e = Engine::TryGet()) return e->Options().assetsDir;
+    return MORAVEL_DEFAULT_ASSETS;
+}
+
+void Files::SetAssetsFolder(fs::path folder) {
+    g_AssetsFolder = std::move(folder);
+}
+
+void Files::ResetFolders() {
+    g_DataFolder.reset();
+    g_SettingsFolder.reset();
+    g_AssetsFolder.reset();
+}
+
+TempFolder::TempFolder(std::string_view prefix) {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / (std::string(prefix) + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("TempFolder: could not create \"" + pattern +
+                                 "\": " + Files::ErrorText(errno));
+    m_Path = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(m_Path, ec);
+    if (ec)
+        Log::Warning("TempFolder: could not remove \"" + m_Path.string() + "\": " + ec.message());
+}
+
+}  // namespace engine

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/Log.h"
+#include "engine/platform/DeploySettings.h"
+#include "engine/platform/Files.h"
+
+using engine::DeploySettings;
+using engine::Files;
+using engine::TempFolder;
+
+namespace {
+
+class DeploySettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { DeploySettings::Reset(); }
+    void TearDown() override {
+        DeploySettings::Reset();
+        Files::ResetFolders();
+    }
+    void WriteSettings(const std::string& text) {
+        ASSERT_TRUE(Files::WriteWhole(assets / "settings.json", text));
+    }
+    TempFolder assets;
+};
+
+}  // namespace
+
+TEST_F(DeploySettingsTest, TextsAndNumbersWithDefaults) {
+    WriteSettings(R"({"apiBaseUrl": "http://127.0.0.1:9/", "connectTimeoutSeconds": 30,
+                      "ratio": 0.25, "flag": true, "nested": {"a": 1}})");
+    engine::ScopedLogCapture log;
+    ASSERT_TRUE(DeploySettings::Load(assets.Path()));
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Warning, "\"nested\""));
+    EXPECT_EQ(DeploySettings::Get("apiBaseUrl"), "http://127.0.0.1:9/");
+    EXPECT_EQ(DeploySettings::Get("connectTimeoutSeconds"), "30");
+    EXPECT_EQ(DeploySettings::GetDouble("connectTimeoutSeconds", 1), 30.0);
+    EXPECT_EQ(DeploySettings::GetInt("connectTimeoutSeconds", 1), 30);
+    EXPECT_EQ(DeploySettings::GetDouble("ratio"), 0.25);
+    EXPECT_EQ(DeploySettings::Get("flag"), "true");
+    EXPECT_FALSE(DeploySettings::Has("nested"));
+    EXPECT_FALSE(DeploySettings::Has("missing"));
+    EXPECT_EQ(DeploySettings::Get("missing", "fallback"), "fallback");
+    EXPECT_EQ(DeploySettings::GetDouble("missing", 2.5), 2.5);
+    log->Clear();
+    // A number asked of a text, or a whole number of a fraction: the default, with a warning.
+    EXPECT_EQ(DeploySettings::GetDouble("apiBaseUrl", 7), 7);
+    EXPECT_EQ(DeploySettings::GetInt("ratio", 8), 8);
+    EXPECT_EQ(log->Lines().size(), 2u);
+}
+
+TEST_F(DeploySettingsTest, OverridesWinAndOutliveAReload) {
+    WriteSettings(
+        R"({"apiBaseUrl": "http://127.0.0.1:8750", "GeoIP_API_URL": "http://127.0.0.1:8750/json/"})");
+    ASSERT_TRUE(DeploySettings::SetFromArgument("apiBaseUrl=https://127.0.0.1:4443/x?a=b"));
+    ASSERT_TRUE(DeploySettings::Load(assets.Path()));
+    DeploySettings::Set("stallTimeoutSeconds", "12.5");
+    EXPECT_EQ(DeploySettings::Get("apiBaseUrl"), "https://127.0.0.1:4443/x?a=b");
+    EXPECT_EQ(DeploySettings::Get("GeoIP_API_URL"), "http://127.0.0.1:8750/json/");
+    EXPECT_EQ(DeploySettings::GetDouble("stallTimeoutSeconds"), 12.5);
+    ASSERT_TRUE(DeploySettings::Load(assets.Path()));
+    EXPECT_EQ(DeploySettings::Get("apiBaseUrl"), "https://127.0.0.1:4443/x?a=b");
+    EXPECT_EQ(DeploySettings::All().size(), 3u);
+    ASSERT_TRUE(DeploySettings::SetFromArgument("caBundle="));
+    EXPECT_TRUE(DeploySettings::Has("caBundle"));
+    EXPECT_EQ(DeploySettings::Get("caBundle", "x"), "");
+
+    engine::ScopedLogCapture log;
+    for (const char* bad : {"noEquals", "=value"}) {
+        EXPECT_FALSE(DeploySettings::SetFromArgument(bad)) << bad;
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, bad)) << bad;
+    }
+}
+
+TEST_F(DeploySettingsTest, BadFilesAreLoggedWithPathAndReason) {
+    struct Case {
+        const char* text;  // none: no file at all
+        const char* reason;
+    } cases[] = {
+        {nullptr, "no such file"},
+        {"{\"apiBaseUrl\": ", "not valid JSON"},
+        {"[\"apiBaseUrl\"]", "expected a JSON object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        if (c.text)
+            WriteSettings(c.text);
+        else
+            Files::Remove(assets / "settings.json");
+        engine::ScopedLogCapture log;
+        EXPECT_FALSE(DeploySettings::Load(assets.Path()));
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.reason));
+        EXPECT_TRUE(log->Contains((assets / "settings.json").string()));
+        EXPECT_EQ(DeploySettings::Get("apiBaseUrl", "none"), "none");
+    }
+}
+
+TEST_F(DeploySettingsTest, FirstUseReadsTheCurrentAssetsFolder) {
+    WriteSettings(R"({"bundelID": "com.example.lazy"})");
+    Files::SetAssetsFolder(assets.Path());
+    EXPECT_EQ(DeploySettings::Get("bundelID"), "com.example.lazy");
+}
+
+// The packaged file reaches nothing but the reference backend on loopback
+// until a deployment replaces it, and names what the app asks for.
+TEST_F(DeploySettingsTest, PackagedSettingsPointAtLoopback) {
+    ASSERT_TRUE(DeploySettings::Load(std::filesystem::path(MORAVEL_TEST_SOURCE_DIR) / "assets"));
+    for (const char* name : {"apiBaseUrl", "apiBasePath", "bundelID", "templateBundleIdentifier",
+                             "GeoIP_API_URL", "linkStore", "url_privacy", "url_markerprova",
+                             "placeholderEmail", "runtimeLabel", "caBundle"})
+        EXPECT_TRUE(DeploySettings::Has(name)) << name;
+    EXPECT_EQ(DeploySettings::Get("apiBasePath"), "/kelmoApi/");
+    EXPECT_NE(DeploySettings::Get("bundelID"), DeploySettings::Get("templateBundleIdentifier"));
+    EXPECT_TRUE(DeploySettings::Get("GeoIP_API_URL").ends_with("/json/"));
+    EXPECT_TRUE(DeploySettings::Get("linkStore").ends_with("/store/apps?hl=it"));
+    EXPECT_TRUE(DeploySettings::Get("url_markerprova").ends_with("/moravel/moravel.pdf"));
+    EXPECT_GT(DeploySettings::GetDouble("connectTimeoutSeconds"), 0);
+    EXPECT_GT(DeploySettings::GetDouble("stallTimeoutSeconds"), 0);
+    EXPECT_GT(DeploySettings::GetInt("downloadMaxAttempts"), 0);
+    for (const auto& [name, value] : DeploySettings::All()) {
+        if (value.find("://") == std::string::npos) continue;
+        EXPECT_TRUE(value.starts_with("http://127.0.0.1:8750") ||
+                    value.starts_with("https://127.0.0.1:8750"))
+            << name << " = " << value;
+    }
+}

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/core/Log.h"
+#include "engine/platform/Files.h"
+#include "engine/platform/StoredSettings.h"
+
+using engine::Files;
+using engine::StoredSettings;
+using engine::TempFolder;
+namespace fs = std::filesystem;
+
+namespace {
+
+class StoredSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(StoredSettings::Open(dir.Path())); }
+    void TearDown() override { StoredSettings::OpenInMemory(); }
+    fs::path File() const { return dir / "StoredSettings.json"; }
+    std::vector<fs::path> KeptAside() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir.Path()))
+            if (e.path().filename().string().find(".bad-") != std::string::npos)
+                out.push_back(e.path());
+        return out;
+    }
+    TempFolder dir;
+};
+
+}  // namespace
+
+TEST_F(StoredSettingsTest, ValuesSurviveARestartWithoutAnExplicitSave) {
+    EXPECT_TRUE(StoredSettings::SetInt("FIRSTDOWNLOAD_API", -1));
+    EXPECT_TRUE(StoredSettings::SetString("tutorial", "done"));
+    EXPECT_TRUE(StoredSettings::SetString("empty", ""));
+    EXPECT_TRUE(StoredSettings::SetInt("gone", 7));
+    EXPECT_TRUE(StoredSettings::DeleteKey("gone"));
+    EXPECT_TRUE(StoredSettings::SetInt("FIRSTDOWNLOAD_API", 1));
+
+    // What another run finds: a fresh store read back from the folder.
+    StoredSettings::OpenInMemory();
+    EXPECT_FALSE(StoredSettings::HasKey("tutorial"));
+    ASSERT_TRUE(StoredSettings::Open(dir.Path()));
+    EXPECT_EQ(StoredSettings::GetInt("FIRSTDOWNLOAD_API", 0), 1);
+    EXPECT_EQ(StoredSettings::GetString("tutorial", "x"), "done");
+    EXPECT_TRUE(StoredSettings::HasKey("empty"));
+    EXPECT_EQ(StoredSettings::GetString("empty", "x"), "");
+    EXPECT_FALSE(StoredSettings::HasKey("gone"));
+    EXPECT_EQ(StoredSettings::GetInt("gone", 42), 42);
+}
+
+TEST_F(StoredSettingsTest, AKeyHoldsOneKindAndTheOtherReadsAsTheDefault) {
+    StoredSettings::SetInt("u_camera_permission", 1);
+    EXPECT_EQ(StoredSettings::GetString("u_camera_permission", "none"), "none");
+    EXPECT_TRUE(StoredSettings::HasKey("u_camera_permission"));
+    StoredSettings::SetString("u_camera_permission", "1");
+    EXPECT_EQ(StoredSettings::GetInt("u_camera_permission", -5), -5);
+    EXPECT_EQ(StoredSettings::GetString("u_camera_permission"), "1");
+    EXPECT_EQ(StoredSettings::GetInt("missing", 3), 3);
+    EXPECT_EQ(StoredSettings::GetString("missing", "def"), "def");
+    StoredSettings::SetInt("low", std::numeric_limits<int>::min());
+    StoredSettings::SetInt("high", std::numeric_limits<int>::max());
+    ASSERT_TRUE(StoredSettings::Open(dir.Path()));
+    EXPECT_EQ(StoredSettings::GetString("u_camera_permission"), "1");
+    EXPECT_EQ(StoredSettings::GetInt("low"), std::numeric_limits<int>::min());
+    EXPECT_EQ(StoredSettings::GetInt("high"), std::numeric_limits<int>::max());
+}
+
+TEST_F(StoredSettingsTest, ADamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
+    for (const char* damaged : {"{\"tutorial\": \"do", "[1, 2]", "", "\x89PNG"}) {
+        SCOPED_TRACE(damaged);
+        ASSERT_TRUE(Files::WriteWhole(File(), damaged));
+        engine::ScopedLogCapture log;
+        ASSERT_TRUE(StoredSettings::Open(dir.Path()));
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "is damaged"));
+        EXPECT_TRUE(log->Contains(File().string()));
+        EXPECT_FALSE(StoredSettings::HasKey("tutorial"));
+        EXPECT_FALSE(fs::exists(File()));
+        StoredSettings::SetString("tutorial", "again");
+        ASSERT_TRUE(StoredSettings::Open(dir.Path()));
+        EXPECT_EQ(StoredSettings::GetString("tutorial"), "again");
+    }
+    // Each damaged file is still there to look at.
+    auto kept = KeptAside();
+    ASSERT_EQ(kept.size(), 4u);
+    std::vector<std::string> contents;
+    for (const auto& k : kept) contents.push_back(*Files::ReadAll(k));
+    std::vector<std::string> expected = {"{\"tutorial\": \"do", "[1, 2]", "", "\x89PNG"};
+    std::sort(contents.begin(), contents.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(contents, expected);
+}
+
+TEST_F(StoredSettingsTest, ValuesOfOtherKindsAreSkippedAndTheRestKept) {
+    ASSERT_TRUE(Files::WriteWhole(File(), R"({"a": 1, "b": "text", "big": 3000000000,
+        "fraction": 1.5, "flag": true, "list": [1], "none": null})"));
+    engine::ScopedLogCapture log;
+    ASSERT_TRUE(StoredSettings::Open(dir.Path()));
+    EXPECT_EQ(StoredSettings::GetInt("a"), 1);
+    EXPECT_EQ(StoredSettings::GetString("b"), "text");
+    for (const char* skipped : {"big", "fraction", "flag", "list", "none"}) {
+        EXPECT_FALSE(StoredSettings::HasKey(skipped)) << skipped;
+        EXPECT_TRUE(log->Contains(std::string("\"") + skipped + "\"")) << skipped;
+    }
+    EXPECT_TRUE(KeptAside().empty());
+}
+
+TEST_F(StoredSettingsTest, AFailedWriteIsLoggedKeptInMemoryAndRetried) {
+    // The settings folder vanishes and a file takes its place, then it comes back.
+    auto breakFolder = [&] {
+        fs::remove_all(dir.Path());
+        ASSERT_TRUE(Files::WriteWhole(dir.Path(), "not a folder"));
+    };
+    auto mendFolder = [&] {
+        fs::remove(dir.Path());
+        fs::create_directories(dir.Path());
+    };
+    breakFolder();
+    {
+        engine::ScopedLogCapture log;
+        EXPECT_FALSE(StoredSettings::SetInt("tutorial_check", 1));
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "StoredSettings"));
+        EXPECT_EQ(StoredSettings::GetInt("tutorial_check"), 1);
+        EXPECT_FALSE(StoredSettings::Save());
+    }
+    mendFolder();
+    // Setting the same value again must not be skipped as "unchanged".
+    EXPECT_TRUE(StoredSettings::SetInt("tutorial_check", 1));
+    EXPECT_EQ(nlohmann::json::parse(*Files::ReadAll(File())),
+              nlohmann::json::parse(R"({"tutorial_check": 1})"));
+
+    breakFolder();
+    EXPECT_FALSE(StoredSettings::SetString("tutorial", "seen"));
+    mendFolder();
+    EXPECT_TRUE(StoredSettings::Save());
+    ASSERT_TRUE(StoredSettings::Open(dir.Path()));
+    EXPECT_EQ(StoredSettings::GetString("tutorial"), "seen");
+    EXPECT_EQ(StoredSettings::GetInt("tutorial_check"), 1);
+}
