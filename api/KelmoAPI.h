@@ -57,17 +57,22 @@ public:
     // One form per analytics record; fields in wire order. Numbers go out in
     // one locale-independent form (api/AnalyticsNumbers.h).
     RequestForm SessionForm(const KelmoAnalytics& analytics) const;
-    RequestForm LocalizationForm(const KelmoAnalytics& analytics, const LocalizationEvent& localization) const;
-    RequestForm ApplicationEventsForm(const KelmoAnalytics& analytics, const AppEvent& appEvent) const;
+    RequestForm LocalizationForm(const KelmoAnalytics& analytics,
+                                 const LocalizationEvent& localization) const;
+    RequestForm ApplicationEventsForm(const KelmoAnalytics& analytics,
+                                      const AppEvent& appEvent) const;
     RequestForm UserEventsForm(const KelmoAnalytics& analytics, const UserEvent& userEvent) const;
     RequestForm MetaForm(const KelmoAnalytics& analytics, const KelmoMeta& meta) const;
     RequestForm UserForm(const UserData& userData) const;
     RequestForm HardwareForm(const HardwareInformation& hardwareInformation) const;
     RequestForm SoftwareForm(const SoftwareInformation& softwareInformation) const;
     static RequestForm GetSessionForm(const KelmoAnalytics& analytics);
-    static RequestForm GetLocalizationForm(const KelmoAnalytics& analytics, const LocalizationEvent& localizationEvent);
-    static RequestForm GetApplicationEventForm(const KelmoAnalytics& analytics, const AppEvent& appEvent);
-    static RequestForm GetUserEventForm(const KelmoAnalytics& analytics, const UserEvent& userEvent);
+    static RequestForm GetLocalizationForm(const KelmoAnalytics& analytics,
+                                           const LocalizationEvent& localizationEvent);
+    static RequestForm GetApplicationEventForm(const KelmoAnalytics& analytics,
+                                               const AppEvent& appEvent);
+    static RequestForm GetUserEventForm(const KelmoAnalytics& analytics,
+                                        const UserEvent& userEvent);
     static RequestForm GetMetaForm(const KelmoAnalytics& analytics, const KelmoMeta& meta);
     static RequestForm GetUserDataForm(const UserData& UserData);
     static RequestForm GetHardwareForm(const HardwareInformation& hardwareInformation);
@@ -90,7 +95,8 @@ public:
     void CheckAPIConnection();
     void CheckForUpdate(const JsonResult& result);
     // The first record of the highest version above 0.0.0, or none.
-    static const ApplicationDatabaseConfig* LastVersion(const std::vector<ApplicationDatabaseConfig>& list);
+    static const ApplicationDatabaseConfig* LastVersion(
+        const std::vector<ApplicationDatabaseConfig>& list);
     static void Retry();
     // Sets the connection state to true (sic: the download flow relies on it).
     static void Disconnect();

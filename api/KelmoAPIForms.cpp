@@ -4,7 +4,9 @@
 namespace Kelmo::API {
 
 namespace {
-std::string LanguageName() { return engine::DeviceLanguageName(engine::Application::SystemLanguage()); }
+std::string LanguageName() {
+    return engine::DeviceLanguageName(engine::Application::SystemLanguage());
+}
 }  // namespace
 
 RequestForm KelmoAPI::GetApplicationUpdateForm() {
@@ -53,14 +55,24 @@ RequestForm KelmoAPI::GetContentsForm(const std::string& UUID_config) {
     return form;
 }
 
-RequestForm KelmoAPI::ApplicationUpdateForm() const { return GetApplicationUpdateForm(); }
-RequestForm KelmoAPI::OsForm() const { return GetOsForm(); }
-RequestForm KelmoAPI::AppForm() const { return GetAppForm(); }
-RequestForm KelmoAPI::UserForm() const { return GetUserForm(); }
+RequestForm KelmoAPI::ApplicationUpdateForm() const {
+    return GetApplicationUpdateForm();
+}
+RequestForm KelmoAPI::OsForm() const {
+    return GetOsForm();
+}
+RequestForm KelmoAPI::AppForm() const {
+    return GetAppForm();
+}
+RequestForm KelmoAPI::UserForm() const {
+    return GetUserForm();
+}
 RequestForm KelmoAPI::ConfigurationForm(const std::string& UUID_app, const std::string& UUID_os,
                                         const std::string& UUID_user) const {
     return GetConfigurationForm(UUID_app, UUID_os, UUID_user);
 }
-RequestForm KelmoAPI::ContentForm(const std::string& UUID_config) const { return GetContentsForm(UUID_config); }
+RequestForm KelmoAPI::ContentForm(const std::string& UUID_config) const {
+    return GetContentsForm(UUID_config);
+}
 
 }  // namespace Kelmo::API

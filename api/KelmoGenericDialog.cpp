@@ -33,8 +33,9 @@ bool KelmoGenericDialog::IsOpen() {
     return root && root->ActiveSelf();
 }
 
-void KelmoGenericDialog::Open(Callback callBack, bool okButton, bool cancelButton, bool closeOnClickButton,
-                              const Label& headerText, const Label& newMessage, const Label& okButtonLabel,
+void KelmoGenericDialog::Open(Callback callBack, bool okButton, bool cancelButton,
+                              bool closeOnClickButton, const Label& headerText,
+                              const Label& newMessage, const Label& okButtonLabel,
                               const Label& cancelButtonLabel) {
     KelmoGenericDialog* d = self;
     if (!d || !d->dialog) {
@@ -76,12 +77,17 @@ void KelmoGenericDialog::Press(DialogResponse response) {
     if (closeOnClick) Close();
 }
 
-void KelmoGenericDialog::OnClickOK() { Press(DialogResponse::OK); }
-void KelmoGenericDialog::OnClickCannel() { Press(DialogResponse::CANCEL); }
+void KelmoGenericDialog::OnClickOK() {
+    Press(DialogResponse::OK);
+}
+void KelmoGenericDialog::OnClickCannel() {
+    Press(DialogResponse::CANCEL);
+}
 
 }  // namespace Kelmo::API
 
-MORAVEL_COMPONENT(Kelmo::API::KelmoGenericDialog, "Kelmo.API.KelmoGenericDialog", engine::Component) {
+MORAVEL_COMPONENT(Kelmo::API::KelmoGenericDialog, "Kelmo.API.KelmoGenericDialog",
+                  engine::Component) {
     using D = Kelmo::API::KelmoGenericDialog;
     t.Field("header", &D::header);
     t.Field("bodyMessage", &D::bodyMessage);

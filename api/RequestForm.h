@@ -11,12 +11,12 @@ class RequestForm {
 public:
     using Field = std::pair<std::string, std::string>;
 
-    void AddField(const std::string& name, const std::string& value) { m_Fields.emplace_back(name, value); }
+    void AddField(const std::string& name, const std::string& value) {
+        m_Fields.emplace_back(name, value);
+    }
     const std::vector<Field>& Fields() const { return m_Fields; }
-    // name=value pairs joined by "&", both sides escaped the standard way
-    // (unreserved characters kept, space as "+", everything else %XX).
+    // The body as the web client sends it: name=value pairs joined by "&".
     std::string Encode() const;
-    static std::string Escape(const std::string& text);
 
 private:
     std::vector<Field> m_Fields;

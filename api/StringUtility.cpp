@@ -13,7 +13,8 @@ std::vector<std::string> SplitDots(const std::string& text) {
     size_t start = 0;
     while (true) {
         size_t dot = text.find('.', start);
-        parts.push_back(text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+        parts.push_back(
+            text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
         if (dot == std::string::npos) break;
         start = dot + 1;
     }
@@ -56,7 +57,9 @@ std::optional<VersionNumber> StringUtility::Version(const std::string& text) {
     return VersionNumber(v[0], v[1], v[2], v[3]);
 }
 
-int StringUtility::Major(const std::string& text) { return ReadLenient(SplitDots(text)[0]); }
+int StringUtility::Major(const std::string& text) {
+    return ReadLenient(SplitDots(text)[0]);
+}
 
 int StringUtility::Minor(const std::string& text) {
     auto parts = SplitDots(text);

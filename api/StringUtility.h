@@ -1,8 +1,8 @@
 #pragma once
 // Static text helpers shared by the backend client, the content store and
 // the analytics records.
-#include <optional>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "api/VersionNumber.h"

@@ -14,7 +14,8 @@ struct VersionNumber {
 
     VersionNumber() = default;
     VersionNumber(int major_, int minor_) : major(major_), minor(minor_) {}
-    VersionNumber(int major_, int minor_, int build_) : major(major_), minor(minor_), build(build_) {}
+    VersionNumber(int major_, int minor_, int build_)
+        : major(major_), minor(minor_), build(build_) {}
     VersionNumber(int major_, int minor_, int build_, int revision_)
         : major(major_), minor(minor_), build(build_), revision(revision_) {}
 

@@ -1,0 +1,131 @@
+// JSON form of the backend client's records: members by name, unknown ones
+// ignored, missing or null ones left at their defaults.
+#include <nlohmann/json.hpp>
+
+#include "api/ApplicationDatabaseConfig.h"
+#include "api/ContentData.h"
+#include "api/JsonResult.h"
+
+namespace Kelmo::API {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+template <class T>
+void Member(const json& j, const char* name, T& out) {
+    auto it = j.find(name);
+    if (it == j.end() || it->is_null()) return;
+    out = it->get<T>();
+}
+
+// Reads `text` as one object and hands it to `fill`; false with the
+// reader's error when the text is not such an object or a member has the
+// wrong type.
+template <class F>
+bool ReadObject(const std::string& text, std::string& error, F&& fill) {
+    try {
+        json j = json::parse(text);
+        if (!j.is_object()) {
+            error = "expected a JSON object";
+            return false;
+        }
+        fill(j);
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+ContentData ReadContent(const json& j) {
+    ContentData c;
+    Member(j, "UUID", c.UUID);
+    Member(j, "path", c.path);
+    Member(j, "version", c.version);
+    Member(j, "mime_type", c.mime_type);
+    Member(j, "size", c.size);
+    return c;
+}
+
+}  // namespace
+
+JsonResult JsonResult::FromBody(const std::string& body) {
+    JsonResult r;
+    std::string error;
+    bool ok = ReadObject(body, error, [&r](const json& j) {
+        if (auto it = j.find("result"); it != j.end() && !it->is_null())
+            r.result = it->is_string() ? it->get<std::string>() : it->dump();
+        Member(j, "query", r.query);
+        Member(j, "success", r.success);
+        Member(j, "error", r.error);
+    });
+    if (!ok) {
+        r = JsonResult();
+        r.error = "the answer is not a result record: " + error;
+    }
+    return r;
+}
+
+bool AppVersionHistory::Read(const std::string& arrayText, AppVersionHistory& out,
+                             std::string& error) {
+    AppVersionHistory read;
+    bool ok = ReadObject("{\"collection\":" + arrayText + "}", error, [&read](const json& j) {
+        const json& list = j.at("collection");
+        if (list.is_null()) return;
+        if (!list.is_array()) throw std::runtime_error("the version list is not an array");
+        for (const json& item : list) {
+            if (!item.is_object()) throw std::runtime_error("a version record is not an object");
+            ApplicationDatabaseConfig c;
+            Member(item, "UUID", c.UUID);
+            Member(item, "bundleID", c.bundleID);
+            Member(item, "major", c.major);
+            Member(item, "minor", c.minor);
+            Member(item, "review", c.review);
+            Member(item, "platform", c.platform);
+            Member(item, "flag", c.flag);
+            Member(item, "updateUrl", c.updateUrl);
+            read.collection.push_back(std::move(c));
+        }
+    });
+    if (ok) out = std::move(read);
+    return ok;
+}
+
+bool AllContents::Read(const std::string& text, AllContents& out, std::string& error) {
+    AllContents read;
+    bool ok = ReadObject(text, error, [&read](const json& j) {
+        if (auto it = j.find("collection"); it != j.end() && !it->is_null()) {
+            if (!it->is_array()) throw std::runtime_error("\"collection\" is not an array");
+            for (const json& item : *it) {
+                if (!item.is_object()) throw std::runtime_error("a content entry is not an object");
+                read.collection.push_back(ReadContent(item));
+            }
+        }
+        Member(j, "isDone", read.isDone);
+    });
+    if (ok) out = std::move(read);
+    return ok;
+}
+
+std::string AllContents::ToJson(bool indented) const {
+    json j = json::object();
+    j["collection"] = json::array();
+    for (const ContentData& c : collection)
+        j["collection"].push_back({{"UUID", c.UUID},
+                                   {"path", c.path},
+                                   {"version", c.version},
+                                   {"mime_type", c.mime_type},
+                                   {"size", c.size}});
+    j["isDone"] = isDone;
+    return indented ? j.dump(4) : j.dump();
+}
+
+bool JsonUUID::Read(const std::string& text, JsonUUID& out, std::string& error) {
+    JsonUUID read;
+    bool ok = ReadObject(text, error, [&read](const json& j) { Member(j, "UUID", read.UUID); });
+    if (ok) out = std::move(read);
+    return ok;
+}
+
+}  // namespace Kelmo::API
