@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include "api/KelmoAPI.h"
+#include "api/KelmoGenericDialog.h"
+#include "app/StaticData.h"
+#include "engine/core/Engine.h"
+#include "engine/core/Log.h"
+#include "engine/platform/DeploySettings.h"
+#include "engine/platform/Device.h"
+#include "support/DialogScene.h"
+#include "support/FakeBackend.h"
+
+using Kelmo::API::KelmoAPI;
+using testsupport::FakeBackend;
+
+namespace {
+
+std::string Record(int major, int minor, int review, const std::string& url) {
+    return R"({"UUID":"u","bundleID":"com.kelmo.moravel","major":)" + std::to_string(major) +
+           R"(,"minor":)" + std::to_string(minor) + R"(,"review":)" + std::to_string(review) +
+           R"(,"platform":"android","flag":0,"updateUrl":")" + url + R"("})";
+}
+
+class UpdateCheckTest : public ::testing::Test {
+protected:
+    // Runs the check of a fresh start-up against `reply` with the app at `appVersion`.
+    void Check(const std::string& appVersion, const FakeBackend::Reply& reply,
+               bool withHandler = true) {
+        ASSERT_TRUE(
+            engine::Device::LoadFromText(R"({"app": {"version": ")" + appVersion + R"("}})"));
+        engine::DeploySettings::Set("apiBaseUrl", FakeBackend::kBase);
+        web.api["applicationUpdateCheck"] = reply;
+        StaticData::newUpdate = false;
+        StaticData::linkStore.clear();
+        e.LoadSceneFromText("U", R"({"objects": [{"name": "Api", "components": [
+            {"type": "Kelmo.API.KelmoAPIConnection"}, {"type": "Kelmo.API.KelmoAPI"}]}, )" +
+                                     testsupport::DialogObjects() + "]}");
+        if (withHandler)
+            token = KelmoAPI::onConnectionEvent.Add([this](bool s) {
+                events.push_back(s);
+                connectedDuringEvent = KelmoAPI::Connected();
+            });
+        KelmoAPI::self->onCheckUpdateCompleted.AddListener([this] { ++completed; });
+        e.Step();
+    }
+    void TearDown() override {
+        KelmoAPI::onConnectionEvent.Remove(token);
+        engine::Device::Reset();
+        engine::DeploySettings::Reset();
+    }
+    std::string DialogBody() {
+        return e.FindObjectIncludingInactive("DialogPanel")
+            ->FindChild("Body")
+            ->GetComponent<engine::Text>()
+            ->text;
+    }
+
+    engine::Engine e;
+    FakeBackend web;
+    engine::ScopedLogCapture log;
+    std::vector<bool> events;
+    bool connectedDuringEvent = true;
+    int completed = 0;
+    int token = 0;
+};
+
+}  // namespace
+
+TEST_F(UpdateCheckTest, ComparesTheNewestPublishedVersionWithTheRunningOne) {
+    struct Case {
+        const char* app;
+        std::string list;
+        const char* logged;
+        bool newUpdate;
+        const char* link;
+    };
+    const Case cases[] = {
+        {"1.3.0",
+         "[" + Record(1, 2, 0, "a") + "," + Record(1, 3, 0, "first") + "," +
+             Record(1, 3, 0, "second") + "]",
+         "APPLICATION IS UPDATED", false, "first"},
+        {"1.3", "[" + Record(1, 3, 0, "s") + "]", "APPLICATION NEED UPDATE", true, "s"},
+        {"1.2.9", "[" + Record(2, 0, 0, "s") + "]", "APPLICATION NEED MAJOR UPDATE", true, "s"},
+        {"1.2.9", "[" + Record(1, 3, 0, "s") + "]", "APPLICATION NEED MINOR UPDATE", true, "s"},
+        {"1.2.9", "[" + Record(1, 2, 10, "s") + "]", "APPLICATION NEED UPDATE", true, "s"},
+        {"1.4.0", "[" + Record(1, 3, 0, "s") + "]", "APPLICATION IS UPDATED", false, "s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.app) + " vs " + c.list);
+        events.clear();
+        completed = 0;
+        log->Clear();
+        Check(c.app, {200, FakeBackend::Ok(c.list)});
+        EXPECT_TRUE(log->Contains(c.logged));
+        EXPECT_EQ(StaticData::newUpdate, c.newUpdate);
+        EXPECT_EQ(StaticData::linkStore, c.link);
+        EXPECT_EQ(completed, 1);
+        if (c.newUpdate) {
+            EXPECT_TRUE(events.empty());
+            EXPECT_FALSE(KelmoAPI::Connected());
+        } else {
+            EXPECT_EQ(events, std::vector<bool>{true});
+            EXPECT_FALSE(connectedDuringEvent) << "handlers run before the state changes";
+            EXPECT_TRUE(KelmoAPI::Connected());
+        }
+        KelmoAPI::onConnectionEvent.Remove(token);
+    }
+}
+
+TEST_F(UpdateCheckTest, AListItCannotUseShowsTheApiErrorAndRaisesNothing) {
+    struct Case {
+        const char* what;
+        const char* app;
+        std::string result;
+        const char* errorLine;  // empty: none beyond the dialog
+    };
+    const Case cases[] = {
+        {"empty list", "1.3.0", "[]", ""},
+        {"not an array", "1.3.0", R"({"major":1})",
+         "UPDATE CHECK: the version list cannot be read"},
+        {"nothing above 0.0.0", "1.3.0", "[" + Record(0, 0, 0, "s") + "]",
+         "no published version is above 0.0.0"},
+        {"unreadable app version", "one.three", "[" + Record(1, 3, 0, "s") + "]",
+         "is not a version number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        completed = 0;
+        Check(c.app, {200, FakeBackend::Ok(c.result)});
+        EXPECT_TRUE(Kelmo::API::KelmoGenericDialog::IsOpen());
+        EXPECT_EQ(DialogBody(), "UNKNOW ERROR");
+        if (*c.errorLine) {
+            EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.errorLine));
+        }
+        EXPECT_TRUE(events.empty());
+        EXPECT_FALSE(KelmoAPI::Connected());
+        EXPECT_EQ(completed, 1);
+        KelmoAPI::onConnectionEvent.Remove(token);
+    }
+}
+
+TEST_F(UpdateCheckTest, AnUnreachableBackendRaisesFalseThenRetryComesBack) {
+    Check("1.3.0", {503, "down"});
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Warning, "CONNECTION TO API FAIL!!"));
+    EXPECT_EQ(events, std::vector<bool>{false});
+    EXPECT_FALSE(KelmoAPI::Connected());
+    EXPECT_EQ(completed, 1);
+
+    web.api["applicationUpdateCheck"] = {200, FakeBackend::Ok("[" + Record(1, 3, 0, "s") + "]")};
+    KelmoAPI::Retry();
+    e.Step();
+    EXPECT_EQ(events, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(KelmoAPI::Connected());
+    EXPECT_EQ(completed, 2);
+}
+
+TEST_F(UpdateCheckTest, AFailureWithoutHandlersLeavesTheStateAlone) {
+    Check("1.3.0", {0, "", true}, false);
+    KelmoAPI::Disconnect();  // sets the state to true
+    ASSERT_TRUE(KelmoAPI::Connected());
+    KelmoAPI::Retry();
+    e.Step();
+    EXPECT_TRUE(KelmoAPI::Connected());
+    EXPECT_EQ(completed, 2);
+    EXPECT_EQ(web.CountTo("applicationUpdateCheck"), 2u);
+    EXPECT_EQ(web.seen.back()->Body(),
+              "bundleIdentifier=" + engine::Application::Identifier() + "&platform=android");
+}
