@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "analytics/Datacollector.h"
+#include "api/KelmoAPIConnection.h"
 #include "engine/location/LocationService.h"
 #include "engine/platform/DeploySettings.h"
 #include "engine/platform/Device.h"
@@ -106,6 +107,11 @@ void AnalyticsTest::SetUp() {
 }
 
 void AnalyticsTest::TearDown() {
+    // Queries still in flight when the engine goes would stay counted in the
+    // transport's shared counter and hold back the next test's uploads.
+    m_Answer = Answer::Success;
+    AnswerPending(true);
+    m_Engine->RunUntil([] { return Kelmo::API::KelmoAPIConnection::OpenedSessions() == 0; }, 5);
     m_Engine.reset();
     engine::Device::Reset();
     engine::DeploySettings::Reset();

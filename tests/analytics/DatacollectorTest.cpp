@@ -1,0 +1,231 @@
+#include "analytics/AnalyticsFixture.h"
+#include "analytics/Datacollector.h"
+#include "api/AnalyticsJson.h"
+#include "engine/platform/DeploySettings.h"
+#include "engine/platform/Files.h"
+
+using namespace Kelmo::API;
+using analyticstest::AnalyticsTest;
+
+namespace {
+
+std::string FileWithSessions(const std::vector<std::string>& ids) {
+    AnalyticsCollection c;
+    for (const auto& id : ids) {
+        KelmoAnalytics& s = c.collection.emplace_back("2024-02-01 09:00:00");
+        s._id = id;
+        s.CollectApplicationEvent("p", "old event", nullptr);
+    }
+    return AnalyticsJson::Write(c);
+}
+
+std::vector<std::string> SessionIdsSent(const std::vector<analyticstest::SentRequest>& sent) {
+    std::vector<std::string> ids;
+    for (const auto& s : sent)
+        if (s.function == "statsCrateNew")
+            ids.push_back(analyticstest::Field(s.fields, "session_UUID"));
+    return ids;
+}
+
+class DatacollectorTest : public AnalyticsTest {
+protected:
+    Datacollector* Collector() { return Datacollector::self.Get(); }
+    bool RunUntilSent(size_t n, double seconds) {
+        return m_Engine->RunUntil([&] { return m_Sent.size() >= n; }, seconds);
+    }
+    std::vector<std::string> FileSessionIds() {
+        auto text = engine::Files::ReadAll(AnalyticsFile());
+        if (!text) return {};
+        auto read = AnalyticsJson::Read(*text);
+        EXPECT_TRUE(read.ok) << read.error;
+        std::vector<std::string> ids;
+        for (const auto& s : read.value.collection) ids.push_back(s._id);
+        return ids;
+    }
+};
+
+TEST_F(DatacollectorTest, WithoutAFileTheFirstUploadComes15SecondsAfterStartUp) {
+    LoadScene();
+    m_Engine->Step();
+    ASSERT_NE(Collector(), nullptr);
+    EXPECT_TRUE(Datacollector::isEnabled());
+    EXPECT_TRUE(Collector()->analyticsStarted);
+    const double start = m_Engine->Time();
+    ASSERT_TRUE(RunUntilSent(1, 20));
+    EXPECT_NEAR(m_Sent[0].time - start, 15.0, 0.1);
+    EXPECT_TRUE(m_Log->Contains("INVOKE CollectAndSave "));
+    m_Engine->RunUntil([&] { return m_Log->Contains("CLEAR ARCHIVED DATA"); }, 2);
+    const double reported = m_Engine->Time();
+    EXPECT_EQ(SessionIdsSent(m_Sent), std::vector<std::string>{Collector()->kelmoAnalytics._id});
+    EXPECT_FALSE(engine::Files::Exists(AnalyticsFile()));
+
+    // The next one 15 s after the report, not after the previous start.
+    const size_t before = m_Sent.size();
+    ASSERT_TRUE(RunUntilSent(before + 1, 20));
+    EXPECT_NEAR(m_Sent[before].time - reported, 15.0, 0.1);
+    m_Engine->RunFrames(5);
+    EXPECT_EQ(SessionIdsSent(m_Sent).size(), 2u);
+    EXPECT_FALSE(engine::Files::Exists(AnalyticsFile()))
+        << "a successful upload never writes the file";
+}
+
+TEST_F(DatacollectorTest, FileAtStartUpIsDrainedThenOnlyTheNewSessionRemains) {
+    ASSERT_TRUE(engine::Files::WriteWhole(AnalyticsFile(), FileWithSessions({"OLD1", "OLD2"})));
+    LoadScene();
+    m_Engine->Step();
+    ASSERT_NE(Collector(), nullptr);
+    EXPECT_FALSE(Collector()->analyticsStarted) << "collection waits for the drain's report";
+    EXPECT_TRUE(m_Log->Contains("\"OLD1\""));
+    ASSERT_TRUE(m_Engine->RunUntil([&] { return Collector()->analyticsStarted; }, 5));
+    EXPECT_EQ(SessionIdsSent(m_Sent), (std::vector<std::string>{"OLD1", "OLD2"}));
+    EXPECT_FALSE(engine::Files::Exists(AnalyticsFile()));
+    EXPECT_TRUE(Collector()->kelmoAnalyticsCollection.collection.empty());
+    EXPECT_TRUE(Collector()->HoldsCurrentSession());
+
+    m_Sent.clear();
+    ASSERT_TRUE(RunUntilSent(1, 20));
+    m_Engine->RunFrames(10);
+    EXPECT_EQ(SessionIdsSent(m_Sent), std::vector<std::string>{Collector()->kelmoAnalytics._id});
+}
+
+TEST_F(DatacollectorTest, FailedUploadRewritesTheFileWithOldSessionsThenTheCurrentOne) {
+    ASSERT_TRUE(engine::Files::WriteWhole(AnalyticsFile(), FileWithSessions({"OLD1", "OLD2"})));
+    m_Answer = Answer::Fail;
+    LoadScene();
+    m_Engine->Step();
+    ASSERT_TRUE(m_Engine->RunUntil([&] { return m_Log->Contains("SAVE TO LOCAL"); }, 5));
+    const std::string current = Collector()->kelmoAnalytics._id;
+    EXPECT_EQ(FileSessionIds(), (std::vector<std::string>{"OLD1", "OLD2", current}));
+    EXPECT_TRUE(Collector()->analyticsStarted);
+
+    // The next attempt sends all three; still failing, the file keeps three.
+    Datacollector::RegisterApplicationEvent("p", "later");
+    m_Sent.clear();
+    m_Log->Clear();
+    ASSERT_TRUE(m_Engine->RunUntil([&] { return m_Log->Contains("SAVE TO LOCAL"); }, 20));
+    EXPECT_EQ(SessionIdsSent(m_Sent), (std::vector<std::string>{"OLD1", "OLD2", current}));
+    EXPECT_EQ(FileSessionIds(), (std::vector<std::string>{"OLD1", "OLD2", current}));
+    auto text = engine::Files::ReadAll(AnalyticsFile());
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("later"), std::string::npos) << "events since start-up are in the file";
+}
+
+TEST_F(DatacollectorTest, NothingStartsWhileDrainingOrUploading) {
+    ASSERT_TRUE(engine::Files::WriteWhole(AnalyticsFile(), FileWithSessions({"OLD1"})));
+    m_Answer = Answer::Pending;
+    LoadScene();
+    m_Engine->Step();
+    m_Engine->RunSeconds(1);
+    const size_t draining = m_Sent.size();
+    EXPECT_EQ(draining, 5u);
+    Datacollector::CollectAnalytics();
+    m_Engine->Quit();
+    m_Engine->RunSeconds(20);
+    EXPECT_EQ(m_Sent.size(), draining) << "no second upload while the drain runs";
+    EXPECT_FALSE(m_Log->Contains("INVOKE CollectAndSave "));
+
+    AnswerPending(true);
+    ASSERT_TRUE(m_Engine->RunUntil([&] { return Collector()->analyticsStarted; }, 5));
+    const size_t uploading = m_Sent.size();
+    Datacollector::CollectAnalytics();  // now uploading
+    EXPECT_FALSE(Collector()->analyticsStarted);
+    m_Engine->RunSeconds(1);
+    Datacollector::CollectAnalytics();
+    m_Engine->RunSeconds(20);
+    EXPECT_EQ(m_Sent.size(), uploading + 4) << "one session, no events: four requests, once";
+    EXPECT_EQ(m_Log->Count("INVOKE CollectAndSave "), 1u);
+}
+
+TEST_F(DatacollectorTest, AnUnusableFileIsKeptAsideAndCollectionStartsAtOnce) {
+    ASSERT_TRUE(engine::Files::WriteWhole(AnalyticsFile(), "{\"collection\": [ {\"_id\": "));
+    LoadScene();
+    m_Engine->Step();
+    ASSERT_NE(Collector(), nullptr);
+    EXPECT_TRUE(Collector()->analyticsStarted);
+    EXPECT_TRUE(m_Sent.empty());
+    EXPECT_FALSE(engine::Files::Exists(AnalyticsFile()));
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(m_Dir))
+        if (entry.path().filename().string().rfind("JsonAnalytics.json.bad-", 0) == 0) {
+            kept = true;
+            EXPECT_EQ(engine::Files::ReadAll(entry.path()).value_or(""),
+                      "{\"collection\": [ {\"_id\": ");
+        }
+    EXPECT_TRUE(kept);
+    EXPECT_TRUE(m_Log->Contains(engine::LogLevel::Error, "JsonAnalytics.json is not usable"));
+}
+
+TEST_F(DatacollectorTest, PauseAndFocusOnlyLog) {
+    LoadScene();
+    m_Engine->Step();
+    m_Engine->SetPaused(true);
+    m_Engine->SetPaused(false);
+    m_Engine->SetFocus(false);
+    m_Engine->SetFocus(true);
+    m_Engine->RunSeconds(2);
+    for (const char* line : {"PAUSE OR CLOSE!!", "RESUME!!", "LOSE FOCUS!!", "GOT FOCUS!!"})
+        EXPECT_TRUE(m_Log->Contains(engine::LogLevel::Info, line)) << line;
+    EXPECT_TRUE(m_Sent.empty());
+    EXPECT_FALSE(engine::Files::Exists(AnalyticsFile()));
+}
+
+TEST_F(DatacollectorTest, QuittingUploadsAtOnce) {
+    LoadScene();
+    m_Engine->Step();
+    m_Engine->Quit();
+    m_Engine->RunFrames(10);
+    EXPECT_EQ(SessionIdsSent(m_Sent), std::vector<std::string>{Collector()->kelmoAnalytics._id});
+}
+
+TEST_F(DatacollectorTest, SessionCarriesTheDeviceAndTheRegisteredEvents) {
+    LoadScene();
+    m_Engine->Step();
+    const KelmoAnalytics& s = Collector()->kelmoAnalytics;
+    EXPECT_EQ(s.deviceData.hardwareInformations.deviceModel, "Tablet 10");
+    EXPECT_EQ(s.deviceData.hardwareInformations.deviceType, "Handheld");
+    EXPECT_EQ(s.deviceData.softwareInformations.systemLanguage, "Italian");
+    EXPECT_EQ(s.deviceData.softwareInformations.bundleIdentifier, "com.kelmo.moravel");
+    EXPECT_EQ(s.analyticsDate.size(), 19u);
+
+    const KelmoMeta meta("m", "", "k", "v");
+    Datacollector::RegisterUserEvent(AnalyticsAction::click, "a", UserInterfaceType::button, meta);
+    Datacollector::RegisterUserEvent(AnalyticsAction::click, "b", UserInterfaceType::button, meta);
+    Datacollector::RegisterApplicationEvent("p", "c", KelmoMeta("m", "x", "y", "z"));
+    Datacollector::RegisterLocalizationEvent(LocalizationData(1, 2, "GEO_IP_INFO"));
+    UserData user;
+    user.email = "anna@example.com";
+    Datacollector::SetUserData(user);
+    EXPECT_EQ(s.userEventCollection.collection.size(), 2u);
+    EXPECT_EQ(s.applicationEvents.collection.size(), 1u);
+    ASSERT_EQ(s.metaCollection.collection.size(), 1u);
+    EXPECT_EQ(s.metaCollection.collection[0].valueMeta, "v");
+    EXPECT_EQ(s.localizationEvents.collection.at(0).localizationData.description, "GEO_IP_INFO");
+    EXPECT_EQ(s.userData.email, "anna@example.com");
+}
+
+TEST_F(DatacollectorTest, AWrongBundleIdentifierIsReportedAndAnalyticsStillRun) {
+    struct Case {
+        const char* bundle;
+        bool reported;
+    };
+    for (const Case& c : {Case{"", true}, Case{"com.kelmo.analytics.template", true},
+                          Case{"com.kelmo.moravel", false}}) {
+        engine::DeploySettings::Set("bundelID", c.bundle);
+        m_Log->Clear();
+        LoadScene();
+        m_Engine->Step();
+        EXPECT_EQ(m_Log->Contains(engine::LogLevel::Error, "CHANGE KelmoAnalyticsConfig.bundelID "),
+                  c.reported)
+            << c.bundle;
+        EXPECT_TRUE(Collector()->analyticsStarted) << c.bundle;
+        m_Engine->DestroyImmediate(Collector()->GetObject());
+    }
+}
+
+TEST_F(DatacollectorTest, StaticOperationsNeedAStartedCollector) {
+    LoadScene(false);
+    EXPECT_FALSE(Datacollector::isEnabled());
+    EXPECT_THROW(Datacollector::RegisterApplicationEvent("p", "d"), std::runtime_error);
+}
+
+}  // namespace
