@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/GoToScreenAnimation.h"
+#include "app/GoToScreenAnimationController.h"
+#include "app/SceneLoader.h"
+#include "engine/core/Engine.h"
+#include "engine/core/Log.h"
+#include "engine/core/Object.h"
+#include "engine/render/Render.h"
+#include "engine/video/VideoPlayer.h"
+
+using namespace engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Marker A's content carries a long video, B's none. The screen pose sits in
+// the camera's own space.
+const char* kScene = R"({"objects": [
+  {"name": "ARCamera", "components": [{"type": "Render.Camera", "fields": {"fieldOfView": 60}}],
+   "children": [{"name": "ScreenPose", "position": [0.01, -0.02, 0.5]}]},
+  {"name": "Tracker", "position": [0.2, 0, 0.6], "children": [
+    {"name": "MarkerA", "components": [{"type": "GoToScreenAnimation", "fields": {
+       "m_arCamera": "ARCamera", "m_objectTemplate": "Tracker/MarkerA/ContentA", "m_objectRefPosRot": "ARCamera/ScreenPose",
+       "m_DefaultLink": "https://brand.example/", "m_LinkVelquist": "https://consumer.example/"}}],
+     "children": [{"name": "ContentA", "active": false, "components": [
+        {"type": "Render.MeshRenderer", "enabled": false},
+        {"type": "Video.VideoPlayer", "fields": {"clipLength": 600}}]}]},
+    {"name": "MarkerB", "components": [{"type": "GoToScreenAnimation", "fields": {
+       "m_arCamera": "ARCamera", "m_objectTemplate": "Tracker/MarkerB/ContentB", "m_objectRefPosRot": "ARCamera/ScreenPose"}}],
+     "children": [{"name": "ContentB", "active": false, "components": [{"type": "Render.MeshRenderer"}]}]}]},
+  {"name": "Back", "components": [{"type": "SceneLoader", "fields": {"sceneName": "Menu"}}]}
+]})";
+
+class GoToScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GoToScreenAnimationController::lastmarker.clear();
+        GoToScreenAnimationController::IsPlayingVideo(false);
+        root = fs::temp_directory_path() / ("moravel-goto-" + std::to_string(::getpid()));
+        fs::create_directories(root / "scenes");
+        std::ofstream(root / "build_list.json") << R"({"scenes": ["AR", "Menu"]})";
+        std::ofstream(root / "scenes/AR.json") << kScene;
+        std::ofstream(root / "scenes/Menu.json") << R"({"objects": [{"name": "MenuRoot"}]})";
+        EngineOptions options;
+        options.assetsDir = root.string();
+        e = std::make_unique<Engine>(options);
+        e->SetClock(ClockMode::Virtual, 1.0 / 60);
+        ASSERT_TRUE(e->LoadBuildList());
+        ASSERT_TRUE(e->LoadSceneNow("AR"));
+        e->Step();
+        a = Marker("MarkerA");
+        b = Marker("MarkerB");
+        a->onStartVideo.AddListener([this] { journal.push_back("A start"); });
+        a->onStopVideo.AddListener([this] { journal.push_back("A stop"); });
+        a->onEndVideo.AddListener([this] { journal.push_back("A end"); });
+        b->onStopVideo.AddListener([this] { journal.push_back("B stop"); });
+    }
+    void TearDown() override {
+        e.reset();
+        fs::remove_all(root);
+    }
+    GoToScreenAnimation* Marker(const char* name) {
+        return e->FindObject(std::string("Tracker/") + name)->GetComponent<GoToScreenAnimation>();
+    }
+    fs::path root;
+    std::unique_ptr<Engine> e;
+    GoToScreenAnimation* a = nullptr;
+    GoToScreenAnimation* b = nullptr;
+    std::vector<std::string> journal;
+};
+
+using Journal = std::vector<std::string>;
+
+TEST_F(GoToScreenTest, EndDepthFollowsTheFittedCurve) {
+    EXPECT_NEAR(GoToScreenAnimation::EndDepth(30), 0.3385f, 1e-4);
+    EXPECT_NEAR(GoToScreenAnimation::EndDepth(60), 0.1861f, 1e-4);
+    EXPECT_NEAR(GoToScreenAnimation::EndDepth(90), 0.1700f, 1e-4);
+    a->SetEndPosition();
+    Object* pose = e->FindObject("ARCamera/ScreenPose");
+    EXPECT_EQ(pose->localPosition, (Vector3{0.01f, -0.02f, GoToScreenAnimation::EndDepth(60)}));
+    EXPECT_FLOAT_EQ(a->camera_fov, 60);
+}
+
+TEST_F(GoToScreenTest, StartMakesAPlayingCopyOnTheMarker) {
+    ScopedLogCapture log;
+    a->StartAnimation(0);
+    Object* copy = a->objectInstantiated();
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->ActiveInHierarchy());
+    EXPECT_EQ(copy->Parent(), e->FindObject("Tracker/MarkerA"));
+    EXPECT_TRUE(copy->GetComponent<VideoPlayer>()->IsPlaying());
+    EXPECT_TRUE(GoToScreenAnimationController::IsPlayingVideo());
+    EXPECT_EQ(GoToScreenAnimationController::lastmarker, "MarkerA");
+    EXPECT_TRUE(log->Contains(LogLevel::Info, "Start Animation:  MarkerA"));
+}
+
+TEST_F(GoToScreenTest, DetachFliesToTheScreenAndResumeFliesBack) {
+    a->StartAnimation(0);
+    Ref<Object> copy = a->objectInstantiated();
+    EXPECT_FALSE(copy->GetComponent<MeshRenderer>()->Enabled());
+    a->DetachAnimation(0.5f);
+    EXPECT_TRUE(copy->GetComponent<MeshRenderer>()->Enabled());  // switched on at once
+    e->RunSeconds(0.4);
+    EXPECT_FALSE(a->m_gotoPosition);
+    e->RunSeconds(0.2);
+    EXPECT_TRUE(a->m_gotoPosition);
+    EXPECT_EQ(copy->Parent(), e->FindObject("ARCamera"));
+    Object* pose = e->FindObject("ARCamera/ScreenPose");
+    ASSERT_TRUE(e->RunUntil([&] { return !a->m_gotoPosition; }, 30));
+    EXPECT_LT(Vector3::Distance(copy->Position(), pose->Position()), 0.001f);
+    EXPECT_EQ(journal, Journal{"A start"});
+
+    ScopedLogCapture log;
+    a->StartAnimation(0);  // same marker, video playing: the way back
+    EXPECT_TRUE(log->Contains(LogLevel::Info, "<color=orange>RESUME Animation</color>:  MarkerA"));
+    EXPECT_EQ(a->objectInstantiated(), copy.Get());
+    EXPECT_TRUE(a->m_returnPosition);
+    EXPECT_EQ(copy->Parent(), e->FindObject("Tracker/MarkerA"));
+    ASSERT_TRUE(e->RunUntil([&] { return !a->m_returnPosition; }, 30));
+    EXPECT_LT(
+        Vector3::Distance(copy->Position(), e->FindObjectIncludingInactive("ContentA")->Position()),
+        0.001f);
+    EXPECT_EQ(journal, Journal{"A start"});  // arriving back raises nothing
+}
+
+TEST_F(GoToScreenTest, StartingAnotherMarkerClearsTheFirstCopy) {
+    a->StartAnimation(0);
+    Ref<Object> first = a->objectInstantiated();
+    b->StartAnimation(0);
+    EXPECT_EQ(a->objectInstantiated(), nullptr);
+    EXPECT_FALSE(GoToScreenAnimationController::IsPlayingVideo());  // B has no video
+    EXPECT_TRUE(b->objectInstantiated());
+    e->Step();
+    EXPECT_FALSE(first);
+    EXPECT_EQ(GoToScreenAnimationController::lastmarker, "MarkerB");
+}
+
+TEST_F(GoToScreenTest, DelayedRemovalRaisesStopAndAllowsANewCopy) {
+    ScopedLogCapture log;
+    a->StartAnimation(0);
+    Ref<Object> copy = a->objectInstantiated();
+    a->StopAnimation(1);
+    EXPECT_TRUE(log->Contains(LogLevel::Info, "Agosto2019: Stop Animation"));
+    EXPECT_TRUE(a->m_destroy);
+    e->RunSeconds(0.9);
+    EXPECT_TRUE(copy);
+    e->RunSeconds(0.2);
+    EXPECT_FALSE(copy);
+    EXPECT_FALSE(GoToScreenAnimationController::IsPlayingVideo());
+    EXPECT_EQ(journal, Journal{"A stop"});
+    a->StartAnimation(0);
+    EXPECT_TRUE(a->objectInstantiated());
+    EXPECT_NE(a->objectInstantiated(), copy.Get());
+    EXPECT_EQ(log->Count("Start Animation:  MarkerA"), 2u);
+}
+
+TEST_F(GoToScreenTest, StartBeforeTheRemovalDelayKeepsTheCopy) {
+    b->StartAnimation(0);
+    Ref<Object> copy = b->objectInstantiated();
+    b->StopAnimation(1);
+    e->RunSeconds(0.5);
+    b->StartAnimation(0);  // normal path: B plays no video
+    EXPECT_FALSE(b->m_destroy);
+    e->RunSeconds(2);
+    EXPECT_TRUE(copy);
+    EXPECT_EQ(b->objectInstantiated(), copy.Get());
+    EXPECT_TRUE(journal.empty());
+}
+
+TEST_F(GoToScreenTest, DetachWithoutACopyOrWithTheCopyGoneLeavesOnlyThePose) {
+    a->DetachAnimation(0);
+    EXPECT_FALSE(a->IsInvoking("m_activeAnimationPhase"));
+    a->StartAnimation(0);
+    a->DetachAnimation(1);
+    a->Clear();
+    e->RunSeconds(1.1);
+    EXPECT_FLOAT_EQ(e->FindObject("ARCamera/ScreenPose")->localPosition.z,
+                    GoToScreenAnimation::EndDepth(60));
+    EXPECT_FALSE(a->m_gotoPosition);
+    EXPECT_EQ(a->objectInstantiated(), nullptr);
+}
+
+TEST_F(GoToScreenTest, TheVideoEndClearsTheCopy) {
+    a->StartAnimation(0);
+    a->objectInstantiated()->GetComponent<VideoPlayer>()->clipLength = 2;
+    ScopedLogCapture log;
+    e->RunSeconds(2.1);
+    EXPECT_TRUE(log->Contains(LogLevel::Info, "Video Is Over"));
+    EXPECT_EQ(a->objectInstantiated(), nullptr);
+    EXPECT_FALSE(GoToScreenAnimationController::IsPlayingVideo());
+    EXPECT_EQ(journal, Journal{"A end"});
+}
+
+TEST_F(GoToScreenTest, CloseRemovesOpenContentFirstThenLeaves) {
+    auto* back = e->FindObject("Back")->GetComponent<SceneLoader>();
+    a->StartAnimation(0);
+    back->CheckActiveVideoAndClose();
+    EXPECT_EQ(a->objectInstantiated(), nullptr);
+    e->RunSeconds(0.4);
+    EXPECT_TRUE(journal.empty());
+    e->RunSeconds(0.2);
+    EXPECT_EQ(journal, Journal{"A stop"});  // the stop requested with the close
+    EXPECT_TRUE(e->FindObject("Tracker"));
+    back->CheckActiveVideoAndClose();
+    e->Step();
+    EXPECT_TRUE(e->FindObject("MenuRoot"));
+    EXPECT_FALSE(e->FindObject("Tracker"));
+}
+
+TEST_F(GoToScreenTest, APlainLinkIsReplacedByTheDefault) {
+    EXPECT_EQ(a->m_LinkVelquist, "https://brand.example/");
+}
+
+}  // namespace
