@@ -215,6 +215,8 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
         script->m_Steps.push_back(std::move(step));
     }
     script->m_Observer = engine::Log::AddObserver([s = script.get()](const engine::LogLine& line) {
+        // The script's own reports name the texts they wait for; they are not the app speaking.
+        if (line.text.rfind("Expectation failed: ", 0) == 0 || line.text.rfind("Visitor script ", 0) == 0) return;
         s->m_Logged.push_back(line.text);
     });
     return script;
@@ -246,7 +248,7 @@ void VisitorScript::Tick() {
     for (auto& step : m_Steps) {
         switch (step.trigger) {
             case ScriptStep::Trigger::Expect: {
-                if (!step.satisfied) {
+                if (!step.satisfied && now <= step.by + 1e-9) {
                     if (step.expectScreen && shows(step.text)) step.satisfied = true;
                     if (!step.expectScreen)
                         for (auto& l : logged)
