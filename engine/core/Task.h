@@ -42,7 +42,7 @@ struct TaskPromise {
     std::exception_ptr error;
     TaskControl* control = nullptr;
 
-    struct Task get_return_object();
+    class Task get_return_object();
     std::suspend_always initial_suspend() noexcept { return {}; }
     std::suspend_always final_suspend() noexcept { return {}; }
     void return_void() noexcept {}
