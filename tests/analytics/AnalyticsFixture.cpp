@@ -68,6 +68,11 @@ std::vector<std::string> Names(const FormFields& fields) {
 }
 
 void AnalyticsTest::SetUp() {
+    m_Sent.clear();
+    m_Pending.clear();
+    m_Log->Clear();
+    m_Answer = Answer::Success;
+    m_FailFunction.clear();
     m_Dir = std::filesystem::temp_directory_path() /
             ("moravel-analytics-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -117,6 +122,11 @@ void AnalyticsTest::TearDown() {
     engine::DeploySettings::Reset();
     engine::Files::ResetFolders();
     std::filesystem::remove_all(m_Dir);
+}
+
+void AnalyticsTest::Restart() {
+    TearDown();
+    SetUp();
 }
 
 void AnalyticsTest::LoadScene(bool withCollector, const std::string& extraObjects) {

@@ -37,6 +37,8 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
+    // A fresh engine, network and data folder, for one case of a table.
+    void Restart();
 
     // A scene with the transport and, unless told otherwise, the collector.
     void LoadScene(bool withCollector = true, const std::string& extraObjects = "");
