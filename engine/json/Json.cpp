@@ -1,0 +1,74 @@
+#include "engine/json/Json.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "engine/json/JsonRecord.h"
+
+namespace engine::json_detail {
+
+void ReadError::Within(const std::string& step) {
+    if (m_Path.empty() || m_Path.front() == '[')
+        m_Path = step + m_Path;
+    else
+        m_Path = step + "." + m_Path;
+    m_Message = "at " + m_Path + ": " + m_Reason;
+}
+
+void ThrowType(const char* expected, const ojson& found) {
+    throw ReadError(std::string("expected ") + expected + ", got " + found.type_name());
+}
+
+void RequireObject(const ojson& j) {
+    if (!j.is_object()) ThrowType("an object", j);
+}
+
+double FloatAsDouble(float value) {
+    if (!std::isfinite(value)) return value;
+    char buffer[32];
+    auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    double out = value;
+    std::from_chars(buffer, written.ptr, out);
+    return out;
+}
+
+std::string Write(ToFn to, const void* value, bool indented) {
+    ojson j;
+    to(j, value);
+    return j.dump(indented ? 4 : -1, ' ', false, ojson::error_handler_t::replace);
+}
+
+namespace {
+// nlohmann prefixes its messages with "[json.exception.parse_error.101] ";
+// the log reads better without it.
+std::string Reason(const std::exception& e) {
+    std::string text = e.what();
+    if (text.rfind("[json.exception.", 0) == 0)
+        if (auto end = text.find("] "); end != std::string::npos) text.erase(0, end + 2);
+    return text;
+}
+}  // namespace
+
+bool Read(std::string_view text, FromFn from, void* value, std::string& error) {
+    ojson j;
+    try {
+        j = ojson::parse(text.begin(), text.end());
+    } catch (const std::exception& e) {
+        error = Reason(e);
+        return false;
+    }
+    if (j.is_array()) {
+        ojson wrapped = ojson::object();
+        wrapped["collection"] = std::move(j);
+        j = std::move(wrapped);
+    }
+    try {
+        from(j, value);
+    } catch (const std::exception& e) {
+        error = Reason(e);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace engine::json_detail
