@@ -5,11 +5,10 @@
 
 #include "engine/core/Component.h"
 #include "engine/core/EventHook.h"
-#include "engine/core/ObjectDB.h"
+#include "engine/core/Object.h"
+#include "engine/ui/UI.h"
 
 namespace engine {
-class Button;
-class Object;
 template <class R>
 class RecordFields;
 }  // namespace engine
