@@ -413,6 +413,10 @@ engine::Task DownloadManager::Download(ContentData content,
     engine::Log::Info("DOWNLOAD :" + std::to_string(cuncurrentDownloads) + " FILE ");
     std::shared_ptr<engine::WebRequest> request = engine::WebClient::Current().Get(content.path);
     localRequests.push_back(request);
+    // A transfer never ends in the frame it starts; holding to that even for
+    // a request that is done at once keeps the run's counters (set one frame
+    // after the start) in step with the outcomes.
+    co_await engine::WaitForNextFrame();
     auto done = engine::WaitForRequest(request);
     co_await done;
 

@@ -1,0 +1,300 @@
+#include <gtest/gtest.h>
+
+#include "DownloadTestSupport.h"
+
+using downloadtest::Entry;
+using testsupport::FakeBackend;
+
+namespace {
+
+class DownloadManagerTest : public downloadtest::DownloadFixture {
+protected:
+    // Runs the start-up until the manager announces its queue.
+    void CompareWith(const std::string& onlineList) {
+        web.Healthy(onlineList);
+        token = DownloadManager::onContentUpdate.Add(
+            [this](bool required) { announced.push_back(required); });
+        Start(false);
+        e.RunUntil([this] { return !announced.empty(); }, 5);
+    }
+    void TearDown() override {
+        DownloadManager::onContentUpdate.Remove(token);
+        DownloadManager::onContendDownload.Remove(doneToken);
+        DownloadFixture::TearDown();
+    }
+    std::vector<std::string> QueueKeys() {
+        std::vector<std::string> out;
+        for (auto& c : Manager().Queue().collection) out.push_back(c.UUID + "@" + c.version);
+        return out;
+    }
+    void WatchRun() {
+        doneToken =
+            DownloadManager::onContendDownload.Add([this](bool ok) { finished.push_back(ok); });
+    }
+    std::vector<bool> announced, finished;
+    int token = 0, doneToken = 0;
+};
+
+}  // namespace
+
+TEST_F(DownloadManagerTest, QueuesWhatIsNotHeldComparingVersionsAsText) {
+    struct Case {
+        const char* what;
+        std::string local;  // catalogue file, empty: none
+        std::string online;
+        std::vector<std::string> queue;
+        uint64_t overall;
+        const char* removed;
+    };
+    const std::string heldA1 =
+        R"({"collection":[)" + Entry("A", "1", "a.png", 10) + R"(],"isDone":false})";
+    const Case cases[] = {
+        {"same as local", heldA1, "[" + Entry("A", "1", "a.png", 10) + "]", {}, 0, nullptr},
+        {"no catalogue",
+         "",
+         "[" + Entry("A", "1", "a.png", 10) + "," + Entry("B", "1", "b.png", 5) + "]",
+         {"A@1", "B@1"},
+         15,
+         nullptr},
+        {"older then newer",
+         "",
+         "[" + Entry("A", "1", "a.png", 10) + "," + Entry("A", "2", "a.png", 7) + "]",
+         {"A@2"},
+         7,
+         "REMOVE A VERSION :1 FROM QUEUE"},
+        {"newer then older",
+         "",
+         "[" + Entry("A", "2", "a.png", 7) + "," + Entry("A", "1", "a.png", 10) + "]",
+         {"A@2", "A@1"},
+         17,
+         nullptr},
+        {"9 then 10",
+         "",
+         "[" + Entry("A", "9", "a.png", 1) + "," + Entry("A", "10", "a.png", 2) + "]",
+         {"A@9", "A@10"},
+         3,
+         nullptr},
+        {"10 then 9",
+         "",
+         "[" + Entry("A", "10", "a.png", 2) + "," + Entry("A", "9", "a.png", 1) + "]",
+         {"A@9"},
+         1,
+         "REMOVE A VERSION :10 FROM QUEUE"},
+        {"held but its file is gone",
+         heldA1,
+         "[" + Entry("A", "1", "a.png", 10) + "," + Entry("C", "3", "c.png", 4) + "]",
+         {"C@3"},
+         4,
+         nullptr},
+        {"joined UUID and version",
+         R"({"collection":[)" + Entry("A1", "2", "x.png", 1) + "]}",
+         "[" + Entry("A", "12", "y.png", 3) + "]",
+         {},
+         0,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(folder / "JsonContentDatabase.json");
+        if (!c.local.empty()) {
+            ASSERT_TRUE(engine::Files::WriteWhole(folder / "JsonContentDatabase.json", c.local));
+        }
+        announced.clear();
+        log->Clear();
+        CompareWith(c.online);
+        ASSERT_EQ(announced.size(), 1u);
+        EXPECT_EQ(announced[0], !c.queue.empty());
+        EXPECT_EQ(QueueKeys(), c.queue);
+        EXPECT_EQ(Manager().overallSize, c.overall);
+        if (c.removed) {
+            EXPECT_TRUE(log->Contains(c.removed));
+        }
+        if (c.local.empty()) {
+            EXPECT_TRUE(DownloadManager::DownloadMandatory());
+        }
+        DownloadManager::onContentUpdate.Remove(token);
+    }
+}
+
+TEST_F(DownloadManagerTest, ACatalogueIsReadWithIsDoneSetAndDuplicatesKept) {
+    ASSERT_TRUE(engine::Files::WriteWhole(folder / "JsonContentDatabase.json",
+                                          R"({"collection":[)" + Entry("A", "1", "a.png", 1) + "," +
+                                              Entry("A", "1", "a.png", 1) +
+                                              R"(],"isDone":false,"other":3})"));
+    engine::StoredSettings::SetInt("FIRSTDOWNLOAD_API", 1);
+    CompareWith("[]");
+    EXPECT_TRUE(Manager().allOfflineContents.isDone);
+    EXPECT_EQ(Manager().allOfflineContents.collection.size(), 2u);
+    EXPECT_EQ(DownloadManager::GetAppDownloadStatus(), 1);
+    EXPECT_TRUE(log->Contains("FIRSTDOWNLOAD_API KEY PRESENT"));
+}
+
+TEST_F(DownloadManagerTest, ABrokenCatalogueIsKeptAsideAndReadingGoesOn) {
+    ASSERT_TRUE(
+        engine::Files::WriteWhole(folder / "JsonContentDatabase.json", "{\"collection\": [tru"));
+    CompareWith("[" + Entry("A", "1", "a.png", 1) + "]");
+    EXPECT_EQ(QueueKeys(), std::vector<std::string>{"A@1"});
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "cannot be read"));
+    int kept = 0;
+    for (auto& f : std::filesystem::directory_iterator(folder))
+        kept += f.path().filename().string().rfind("JsonContentDatabase.json.bad-", 0) == 0;
+    EXPECT_EQ(kept, 1);
+}
+
+TEST_F(DownloadManagerTest, AMissingCatalogueMakesTheFirstDownloadMandatoryAgain) {
+    engine::StoredSettings::SetInt("FIRSTDOWNLOAD_API", 1);
+    CompareWith("[]");
+    EXPECT_EQ(engine::StoredSettings::GetInt("FIRSTDOWNLOAD_API", 0), -1);
+}
+
+TEST_F(DownloadManagerTest, RunsFourTransfersAtOnceAndSavesEachFileWhole) {
+    std::string list = "[";
+    for (int i = 1; i <= 6; ++i) {
+        list += (i > 1 ? "," : "") +
+                Entry("C" + std::to_string(i), "1", "f" + std::to_string(i) + ".bin", 3);
+        Hold("f" + std::to_string(i) + ".bin", "");
+    }
+    CompareWith(list + "]");
+    WatchRun();
+    DownloadManager::ConfirmDownload();
+    EXPECT_EQ(web.Pending().size(), 4u) << "four start in the confirming frame";
+    e.Step();
+    EXPECT_EQ(web.Pending().size(), 4u);
+    ASSERT_TRUE(Release("f1.bin", "one"));
+    e.Step();
+    e.Step();
+    EXPECT_EQ(web.CountTo(".bin"), 5u);
+    for (int i = 2; i <= 6; ++i)
+        Release("f" + std::to_string(i) + ".bin", "#" + std::to_string(i) + "#");
+    e.RunUntil([this] { return !finished.empty(); }, 5);
+    for (int i = 2; i <= 6; ++i)
+        Release("f" + std::to_string(i) + ".bin", "#" + std::to_string(i) + "#");
+    e.RunUntil([this] { return !finished.empty(); }, 5);
+    EXPECT_EQ(finished, std::vector<bool>{true});
+    EXPECT_TRUE(log->Contains("UPDATE PROCESS DONE!!!"));
+    EXPECT_EQ(engine::Files::ReadAll(folder / "image/png/f1.bin").value_or(""), "one");
+    EXPECT_EQ(engine::Files::ReadAll(folder / "image/png/f6.bin").value_or(""), "#6#");
+    EXPECT_EQ(engine::StoredSettings::GetInt("FIRSTDOWNLOAD_API", 0), 1);
+    EXPECT_FALSE(DownloadManager::DownloadMandatory());
+    const std::string catalogue = Catalogue();
+    EXPECT_EQ(catalogue.rfind("{\n    \"collection\": [\n        {\n            \"UUID\": \"C", 0),
+              0u)
+        << catalogue;
+    EXPECT_NE(catalogue.find("\"size\": 3\n"), std::string::npos);
+    EXPECT_NE(catalogue.find("\"isDone\": false\n}"), std::string::npos);
+}
+
+TEST_F(DownloadManagerTest, AFileThatKeepsFailingIsRetriedUpToItsBound) {
+    struct Case {
+        const char* what;
+        FakeBackend::Reply reply;
+    };
+    const Case cases[] = {
+        {"not found body", {200, "<h1>404 Not Found</h1>"}},
+        {"204", {204, "x"}},
+        {"network error", {0, "", true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        announced.clear();
+        finished.clear();
+        web.seen.clear();
+        web.files["https://cdn.test/bad.png"] = c.reply;
+        Serve("good.png", "fine");
+        CompareWith("[" + Entry("B", "1", "bad.png", 4) + "," + Entry("G", "1", "good.png", 4) +
+                    "]");
+        WatchRun();
+        DownloadManager::ConfirmDownload();
+        e.RunUntil([this] { return !finished.empty(); }, 5);
+        EXPECT_EQ(finished, std::vector<bool>{false});
+        EXPECT_EQ(web.CountTo("bad.png"), 5u);
+        EXPECT_TRUE(
+            log->Contains(engine::LogLevel::Warning, "WARNING POSSIBLE BROKEN DOWNLOAD!!!"));
+        EXPECT_FALSE(engine::Files::Exists(folder / "image/png/bad.png"));
+        EXPECT_EQ(engine::Files::ReadAll(folder / "image/png/good.png").value_or(""), "fine");
+        EXPECT_EQ(Catalogue().find("bad.png"), std::string::npos);
+        EXPECT_TRUE(DownloadManager::DownloadMandatory());
+        DownloadManager::onContentUpdate.Remove(token);
+        DownloadManager::onContendDownload.Remove(doneToken);
+    }
+}
+
+TEST_F(DownloadManagerTest, AContentServerThatNeverSendsEndsTheRunByTheStallRule) {
+    Hold("slow.png", "");
+    CompareWith("[" + Entry("S", "1", "slow.png", 100) + "]");
+    WatchRun();
+    e.SetRunAheadOfRequests(true);
+    DownloadManager::ConfirmDownload();
+    EXPECT_FALSE(e.RunUntil([this] { return !finished.empty(); }, 19));
+    EXPECT_TRUE(e.RunUntil([this] { return !finished.empty(); }, 3));
+    EXPECT_EQ(finished, std::vector<bool>{false});
+    EXPECT_TRUE(web.Pending().empty()) << "the run's requests are aborted";
+}
+
+TEST_F(DownloadManagerTest, PathsFromTheBackendMayNotLeaveTheDataFolder) {
+    struct Case {
+        const char* mime;
+        const char* name;
+        const char* offending;
+    };
+    const Case cases[] = {
+        {"../../etc", "x.png", "../../etc"},
+        {"/tmp", "x.png", "/tmp"},
+        {"image/png", "..", ".."},
+        {"image/png", "", "\"\""},
+        {"image/\npng", "x.png", "image/\npng"},
+        {".", "JsonContentDatabase.json", "\".\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mime);
+        announced.clear();
+        finished.clear();
+        log->Clear();
+        std::filesystem::remove(folder / "JsonContentDatabase.json");
+        nlohmann::json entry = {{"UUID", "P"},
+                                {"path", std::string("https://cdn.test/") + c.name},
+                                {"version", "1"},
+                                {"mime_type", c.mime},
+                                {"size", 2}};
+        Serve(c.name, "xx");
+        CompareWith("[" + entry.dump() + "]");
+        WatchRun();
+        DownloadManager::ConfirmDownload();
+        e.RunUntil([this] { return !finished.empty(); }, 5);
+        EXPECT_EQ(finished, std::vector<bool>{false});
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "REFUSED CONTENT P VERSION :1"));
+        EXPECT_EQ(web.CountTo(c.name[0] ? c.name : "cdn.test/"), 0u) << "nothing is fetched";
+        EXPECT_FALSE(engine::Files::Exists(folder / "JsonContentDatabase.json"));
+        DownloadManager::onContentUpdate.Remove(token);
+        DownloadManager::onContendDownload.Remove(doneToken);
+    }
+}
+
+TEST_F(DownloadManagerTest, AFailedIdentificationEndsTheProcessForTheFlowToRetry) {
+    web.Healthy("[]");
+    web.api["dataGetAppUUID"] = {200,
+                                 R"({"result":null,"success":false,"error":"unknown bundle"})"};
+    WatchRun();
+    Start(false);
+    e.RunUntil([this] { return !finished.empty(); }, 5);
+    EXPECT_EQ(finished, std::vector<bool>{false});
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "dataGetAppUUID failed: unknown bundle"));
+
+    web.api["dataGetAppUUID"] = {200, FakeBackend::Uuid("app-1")};
+    token = DownloadManager::onContentUpdate.Add(
+        [this](bool required) { announced.push_back(required); });
+    DownloadManager::Retry();
+    EXPECT_TRUE(e.RunUntil([this] { return !announced.empty(); }, 5));
+    EXPECT_EQ(Manager().Configuration_UUID.UUID, "cfg-1");
+}
+
+TEST_F(DownloadManagerTest, LeftSizeHoldsAtZeroWhenMoreArrivesThanAnnounced) {
+    Hold("big.png", "");
+    CompareWith("[" + Entry("B", "1", "big.png", 2) + "]");
+    DownloadManager::ConfirmDownload();
+    e.Step();
+    web.Pending()[0]->Append("0123456789");
+    e.Step();
+    EXPECT_EQ(Manager().leftSize, 0u);
+    EXPECT_EQ(Manager().timeOut, 0.0f);
+}
