@@ -1,5 +1,7 @@
 #include "backend/DbWorker.h"
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "backend/Log.h"
@@ -10,6 +12,7 @@ namespace {
 // A bound on one transaction keeps the answer delay of the first task in a
 // batch small when a crowd arrives at once.
 constexpr std::size_t kMaxBatch = 256;
+constexpr std::chrono::steady_clock::duration kMaxGather = std::chrono::milliseconds(2);
 
 }  // namespace
 
@@ -44,18 +47,30 @@ void DbWorker::Stop() {
 }
 
 void DbWorker::Loop() {
+    std::size_t lastBatch = 0;
+    std::chrono::steady_clock::duration lastCommit{};
     for (;;) {
         std::deque<DbTask> batch;
         {
             std::unique_lock lock(m_Mutex);
             m_Wake.wait(lock, [this] { return !m_Queue.empty() || m_Stopping; });
             if (m_Queue.empty()) return;
+            // The clients answered by the last commit are sending their next
+            // requests right now; waiting a fraction of a commit for them lets
+            // one disk sync serve them all instead of every other batch.
+            if (lastBatch > 1 && m_Queue.size() < lastBatch && !m_Stopping) {
+                m_Wake.wait_for(lock, std::min(lastCommit / 4, kMaxGather),
+                                [&] { return m_Queue.size() >= lastBatch || m_Stopping; });
+            }
             while (!m_Queue.empty() && batch.size() < kMaxBatch) {
                 batch.push_back(std::move(m_Queue.front()));
                 m_Queue.pop_front();
             }
         }
+        const auto started = std::chrono::steady_clock::now();
         RunBatch(batch);
+        lastCommit = std::chrono::steady_clock::now() - started;
+        lastBatch = batch.size();
     }
 }
 

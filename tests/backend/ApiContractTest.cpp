@@ -201,6 +201,11 @@ struct BadRequest {
     std::string said;
 };
 
+// Test listings name a case, not its bytes.
+void PrintTo(const BadRequest& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ApiBadRequests : public ApiTest, public testing::WithParamInterface<BadRequest> {};
 
 TEST_P(ApiBadRequests, AreRefusedWithAReasonUnderStatus200) {

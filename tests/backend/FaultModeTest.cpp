@@ -60,6 +60,11 @@ struct ApiFaultCase {
     bool stored;
 };
 
+// Test listings name a case, not its bytes.
+void PrintTo(const ApiFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ApiFaults : public FaultTest, public testing::WithParamInterface<ApiFaultCase> {};
 
 TEST_P(ApiFaults, AnswerAsSwitchedOn) {
@@ -140,6 +145,11 @@ struct ContentFaultCase {
     bool shortWait;
     std::function<void(const HttpResult&, const std::string& bytes)> check;
 };
+
+// Test listings name a case, not its bytes.
+void PrintTo(const ContentFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ContentFaults : public FaultTest, public testing::WithParamInterface<ContentFaultCase> {};
 

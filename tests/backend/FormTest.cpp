@@ -12,6 +12,11 @@ struct DecodeCase {
     Fields expected;
 };
 
+// Test listings name a case, not its bytes.
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FormDecoding : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(FormDecoding, KeepsEveryFieldAsSent) {
@@ -40,6 +45,11 @@ struct ErrorCase {
     std::string body;
     std::string said;  // a piece of the error text
 };
+
+// Test listings name a case, not its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FormErrors : public testing::TestWithParam<ErrorCase> {};
 

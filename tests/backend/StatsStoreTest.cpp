@@ -21,6 +21,11 @@ struct RecordCase {
     Fields fields;
 };
 
+// Test listings name a case, not its bytes.
+void PrintTo(const RecordCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const std::vector<RecordCase>& Records() {
     static const std::vector<RecordCase> records = {
         {"Session",
