@@ -520,7 +520,8 @@ const char* ScreenOrientationName(ScreenOrientation orientation) {
 bool Device::Load(const fs::path& path) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
-        Log::Error("Device profile \"" + path.string() + "\": no such file");
+        Log::Error("Device profile \"" + path.string() +
+                   "\": " + (fs::exists(path, ec) ? "not a regular file" : "no such file"));
         return false;
     }
     auto text = Files::ReadAll(path);
