@@ -45,7 +45,18 @@ void Log(LogLevel level, std::string_view text) {
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
     std::string line;
     line.reserve(text.size() + 48);
-    line.append(stamp).append(" ").append(LevelName(level)).append(" ").append(text);
+    line.append(stamp).append(" ").append(LevelName(level)).append(" ");
+    // Texts may carry what a client sent; a line break in them must not
+    // start a line of its own.
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+            static const char* const kHex = "0123456789abcdef";
+            line.append("\\x").push_back(kHex[(c >> 4) & 0x0f]);
+            line.push_back(kHex[c & 0x0f]);
+        } else {
+            line.push_back(c);
+        }
+    }
     line.push_back('\n');
     std::lock_guard lock(g_Mutex);
     std::fwrite(line.data(), 1, line.size(), stderr);

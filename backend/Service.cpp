@@ -143,6 +143,11 @@ Reply ApiAnswer(const std::string& query, bool success, const std::string& resul
     return JsonReply(status, Dump(answer));
 }
 
+Reply Refusal(const std::string& function, const std::string& error, unsigned status) {
+    LogWarning("refused " + function + ": " + error);
+    return ApiAnswer(function, false, "", error, status);
+}
+
 Service::Service(DbWorker& worker, Faults& faults, ServiceOptions options)
     : m_Worker(worker), m_Faults(faults), m_Options(std::move(options)) {
     if (m_Options.basePath.empty() || m_Options.basePath.front() != '/') {
@@ -252,8 +257,8 @@ void Service::HandleApi(const std::string& function, HttpRequest& request, Reply
         }
     }
     if (request.method != "POST") {
-        return reply(ApiAnswer(function, false, "",
-                               "API functions are called with POST, not " + request.method, 405));
+        return reply(
+            Refusal(function, "API functions are called with POST, not " + request.method, 405));
     }
     if (!IsFormContentType(request.contentType)) {
         return reply(ApiAnswer(
@@ -262,7 +267,7 @@ void Service::HandleApi(const std::string& function, HttpRequest& request, Reply
     }
     FormParse parse = ParseForm(request.body);
     if (!parse.error.empty()) {
-        return reply(ApiAnswer(function, false, "", "malformed form: " + parse.error));
+        return reply(Refusal(function, "malformed form: " + parse.error));
     }
     Form& form = parse.form;
 
@@ -274,12 +279,11 @@ void Service::HandleApi(const std::string& function, HttpRequest& request, Reply
         if (function == candidate.name) data = &candidate;
     }
     if (!data) {
-        return reply(ApiAnswer(function, false, "", "unknown API function \"" + function + "\""));
+        return reply(Refusal(function, "unknown API function \"" + function + "\""));
     }
     for (const char* field : data->required) {
         if (!form.Has(field)) {
-            return reply(
-                ApiAnswer(function, false, "", std::string("missing field \"") + field + "\""));
+            return reply(Refusal(function, std::string("missing field \"") + field + "\""));
         }
     }
     auto values = std::make_shared<Form>(std::move(form));
@@ -328,7 +332,7 @@ void Service::HandleApi(const std::string& function, HttpRequest& request, Reply
         return Submit(std::move(reply), function, [function, field](Store& store) {
             const ConfigLookup lookup =
                 store.ConfigFor(field("UUID_app"), field("UUID_os"), field("UUID_user"));
-            if (!lookup.uuid) return ApiAnswer(function, false, "", lookup.error);
+            if (!lookup.uuid) return Refusal(function, lookup.error);
             return ApiAnswer(function, true, UuidResult(*lookup.uuid), "");
         });
     }
@@ -337,7 +341,7 @@ void Service::HandleApi(const std::string& function, HttpRequest& request, Reply
     Submit(std::move(reply), function, [function, field, base](Store& store) {
         const std::string config = field("UUID_config");
         if (!store.ConfigExists(config)) {
-            return ApiAnswer(function, false, "", "UUID_config names no configuration");
+            return Refusal(function, "UUID_config names no configuration");
         }
         ordered_json list = ordered_json::array();
         for (const auto& entry : store.LatestContents(config)) {
@@ -358,22 +362,21 @@ void Service::HandleStats(const std::string& function, const Form& form, ReplyCa
     std::string tableName = StatsFunctions().find(function)->second;
     if (tableName.empty()) {
         const std::string* named = form.Find("table_name");
-        if (!named) return reply(ApiAnswer(function, false, "", "missing field \"table_name\""));
+        if (!named) return reply(Refusal(function, "missing field \"table_name\""));
         bool known = false;
         for (const auto candidate : EventTables()) known = known || candidate == *named;
         if (!known) {
-            return reply(ApiAnswer(function, false, "",
-                                   "unknown table_name \"" + *named +
-                                       "\"; events go to kl_stats_localization_events, "
-                                       "kl_stats_app_events or kl_stats_user_events"));
+            return reply(Refusal(function, "unknown table_name \"" + *named +
+                                               "\"; events go to kl_stats_localization_events, "
+                                               "kl_stats_app_events or kl_stats_user_events"));
         }
         tableName = *named;
     }
     const StatsTable* table = FindStatsTable(tableName);
     const std::string* key = form.Find(table->key);
     if (!key || key->empty()) {
-        return reply(ApiAnswer(function, false, "",
-                               "missing identifier field \"" + std::string(table->key) + "\""));
+        return reply(
+            Refusal(function, "missing identifier field \"" + std::string(table->key) + "\""));
     }
     const std::string query = function + " " + tableName + " " + *key;
     auto record = std::make_shared<Form>(form);

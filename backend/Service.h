@@ -60,5 +60,7 @@ private:
 // One answer of the API: {result, query, success, error}.
 Reply ApiAnswer(const std::string& query, bool success, const std::string& result,
                 const std::string& error, unsigned status = 200);
+// The same for a request the service does not carry out; the reason is logged.
+Reply Refusal(const std::string& function, const std::string& error, unsigned status = 200);
 
 }  // namespace backend
