@@ -133,12 +133,15 @@ void Engine::Step() {
     RunPendingSceneWork();
     RunStarts();
     RunUpdates();
-    for (auto& [slot, s] : std::vector(m_Services))
-        if (slot == ServiceSlot::AfterUpdate) Guard(nullptr, "visibility", [&] { s->OnFrame(); });
-    for (auto& [slot, s] : std::vector(m_Services))
-        if (slot == ServiceSlot::Web) Guard(nullptr, "web client", [&] { s->OnFrame(); });
-    for (auto& [slot, s] : std::vector(m_Services))
-        if (slot == ServiceSlot::Tweens) Guard(nullptr, "tweens", [&] { s->OnFrame(); });
+    for (auto& entry : std::vector(m_Services))
+        if (IFrameService* svc = entry.second; entry.first == ServiceSlot::AfterUpdate)
+            Guard(nullptr, "visibility", [svc] { svc->OnFrame(); });
+    for (auto& entry : std::vector(m_Services))
+        if (IFrameService* svc = entry.second; entry.first == ServiceSlot::Web)
+            Guard(nullptr, "web client", [svc] { svc->OnFrame(); });
+    for (auto& entry : std::vector(m_Services))
+        if (IFrameService* svc = entry.second; entry.first == ServiceSlot::Tweens)
+            Guard(nullptr, "tweens", [svc] { svc->OnFrame(); });
     RunTimers();
     RunTasks();
     RunEndOfFrame();

@@ -81,9 +81,6 @@ public:
     operator T*() const { return Get(); }
     T* operator->() const { return Get(); }
     explicit operator bool() const { return Get() != nullptr; }
-    bool operator==(const Ref& o) const { return Get() == o.Get(); }
-    bool operator==(const T* o) const { return Get() == o; }
-    bool operator==(std::nullptr_t) const { return Get() == nullptr; }
 
 private:
     void Assign(T* object) {
@@ -98,5 +95,24 @@ private:
     uint32_t m_Slot = 0;
     uint32_t m_Generation = 0;
 };
+
+// Non-member templates: no conversion competes with them, so comparisons
+// with raw pointers are never ambiguous.
+template <class T>
+bool operator==(const Ref<T>& a, const Ref<T>& b) {
+    return a.Get() == b.Get();
+}
+template <class T>
+bool operator==(const Ref<T>& a, const T* b) {
+    return a.Get() == b;
+}
+template <class T>
+bool operator==(const Ref<T>& a, T* b) {
+    return a.Get() == b;
+}
+template <class T>
+bool operator==(const Ref<T>& a, std::nullptr_t) {
+    return a.Get() == nullptr;
+}
 
 }  // namespace engine
