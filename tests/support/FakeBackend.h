@@ -26,7 +26,7 @@ public:
         engine::WebClient::Current().SetHandler(
             [this](const std::shared_ptr<engine::WebRequest>& r) { Handle(r); });
     }
-    ~FakeBackend() { engine::WebClient::Current().SetHandler(nullptr); }
+    ~FakeBackend() { engine::WebClient::Current().ClearHandler(); }
 
     static std::string Ok(const std::string& resultJson) {
         return R"({"result":)" + resultJson + R"(,"query":"q","success":true,"error":""})";

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "DownloadTestSupport.h"
+#include "api/KelmoGenericDialog.h"
+
+using downloadtest::Entry;
+using testsupport::FakeBackend;
+using testsupport::PressDialogButton;
+
+namespace {
+
+class ConnectionFlowTest : public downloadtest::DownloadFixture {
+protected:
+    struct Row {
+        std::string header, body, ok;
+        bool cancelShown;
+        std::string cancel;  // checked when shown
+    };
+    void ExpectRow(const Row& row) {
+        ASSERT_TRUE(Kelmo::API::KelmoGenericDialog::IsOpen());
+        EXPECT_EQ(DialogText("Header"), row.header);
+        EXPECT_EQ(DialogText("Body"), row.body);
+        EXPECT_EQ(DialogText("OkButton/Label"), row.ok);
+        EXPECT_EQ(e.FindObjectIncludingInactive("DialogPanel")
+                      ->FindChild("CancelButton")
+                      ->ActiveInHierarchy(),
+                  row.cancelShown);
+        if (row.cancelShown) {
+            EXPECT_EQ(DialogText("CancelButton/Label"), row.cancel);
+        }
+    }
+    void RunFrames(int n) {
+        for (int i = 0; i < n; ++i) e.Step();
+    }
+};
+
+}  // namespace
+
+TEST_F(ConnectionFlowTest, FirstStartWithoutNetworkOffersOnlyRetry) {
+    // The answer comes after the first frame, as over a real network.
+    web.api["applicationUpdateCheck"] = {0, "", false, true};
+    Start();
+    web.Pending().at(0)->Fail("Could not resolve host", 0);
+    e.Step();
+    ExpectRow({"ERROR", "CONNECTION FAIL", "RIPROVA", false, ""});
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Warning, "CONNECTION FAIL!!"));
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Warning, "API CONNECTION FAIL!!!"));
+
+    web.Healthy("[" + Entry("A", "1", "a.png", 4) + "]");
+    Serve("a.png", "abcd");
+    ASSERT_TRUE(PressDialogButton("OkButton"));
+    EXPECT_TRUE(log->Contains("RETRY!!!"));
+    RunFrames(5);
+    ExpectRow({"Warning", "MANDATORY DOWNLOAD REQUIRED", "OK", false, ""});
+
+    ASSERT_TRUE(PressDialogButton("OkButton"));
+    EXPECT_TRUE(Shown("Progress"));
+    EXPECT_TRUE(e.RunUntil([this] { return Shown("MainControls"); }, 5));
+    EXPECT_FALSE(Shown("Progress"));
+    EXPECT_TRUE(log->Contains("ALL DOWNLOAD DONE EVENT"));
+    EXPECT_EQ(engine::Files::ReadAll(folder / "image/png/a.png").value_or(""), "abcd");
+}
+
+TEST_F(ConnectionFlowTest, AnOptionalUpdateCanBeDeclinedAndAFailureRetried) {
+    ASSERT_TRUE(
+        engine::Files::WriteWhole(folder / "JsonContentDatabase.json",
+                                  R"({"collection":[)" + Entry("A", "1", "a.png", 4) + "]}"));
+    engine::StoredSettings::SetInt("FIRSTDOWNLOAD_API", 1);
+    web.Healthy("[" + Entry("A", "2", "a.png", 4) + "]");
+    web.files["https://cdn.test/a.png"] = {204, ""};
+    Start();
+    RunFrames(5);
+    ExpectRow({"INFO", "UPDATE REQUIRED", "OK", true, "RIFIUTA"});
+    ASSERT_TRUE(PressDialogButton("OkButton"));
+    EXPECT_TRUE(e.RunUntil([] { return Kelmo::API::KelmoGenericDialog::IsOpen(); }, 5));
+    ExpectRow({"ERROR", "UPDATE FAIL", "RIPROVA", true, "RIFIUTA"});
+    EXPECT_FALSE(Shown("MainControls"));
+    EXPECT_TRUE(Kelmo::API::KelmoAPI::Connected());
+
+    // A connection failure after the retry keeps the Cancel label it found.
+    web.api["applicationUpdateCheck"] = {503, "", false, true};
+    ASSERT_TRUE(PressDialogButton("OkButton"));
+    EXPECT_TRUE(log->Contains("RETRY CONNECTION!!!"));
+    EXPECT_TRUE(log->Contains("Retry Dowloads"));
+    for (auto& r : web.Pending()) r->Complete(503, "");
+    RunFrames(2);
+    ExpectRow({"ERROR", "CONNECTION FAIL", "RIPROVA", true, "RIFIUTA"});
+    ASSERT_TRUE(PressDialogButton("CancelButton"));
+    EXPECT_TRUE(log->Contains("USER CANCEL UPDATE"));
+    EXPECT_TRUE(Shown("MainControls"));
+}
+
+TEST_F(ConnectionFlowTest, AMandatoryDownloadThatFailsOffersOnlyRetry) {
+    web.Healthy("[" + Entry("A", "1", "a.png", 4) + "]");
+    web.files["https://cdn.test/a.png"] = {200, "File not found"};
+    Start();
+    RunFrames(5);
+    ASSERT_TRUE(PressDialogButton("OkButton"));
+    EXPECT_TRUE(e.RunUntil([] { return Kelmo::API::KelmoGenericDialog::IsOpen(); }, 5));
+    ExpectRow({"ERROR", "MANDATORY DOWNLOAD FAIL", "RIPROVA", false, ""});
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Warning, "UPLOAD FINISH WITH WARNING!!!"));
+}
+
+TEST_F(ConnectionFlowTest, NothingToDownloadReleasesTheMainControls) {
+    ASSERT_TRUE(
+        engine::Files::WriteWhole(folder / "JsonContentDatabase.json",
+                                  R"({"collection":[)" + Entry("A", "1", "a.png", 4) + "]}"));
+    web.Healthy("[" + Entry("A", "1", "a.png", 4) + "]");
+    Start();
+    EXPECT_TRUE(e.RunUntil([this] { return Shown("MainControls"); }, 5));
+    EXPECT_FALSE(Kelmo::API::KelmoGenericDialog::IsOpen());
+}
+
+TEST_F(ConnectionFlowTest, ProgressShowsOnTheLabelAndTheBar) {
+    web.Healthy("[" + Entry("A", "1", "a.png", 4) + "]");
+    Hold("a.png", "");
+    Start();
+    RunFrames(5);
+    ASSERT_TRUE(PressDialogButton("OkButton"));
+    RunFrames(2);
+    web.Pending()[0]->Append("ab");
+    RunFrames(2);
+    EXPECT_EQ(e.FindObjectIncludingInactive("Progress")
+                  ->FindChild("Label")
+                  ->GetComponent<engine::Text>()
+                  ->text,
+              "DOWNLOAD 50%");
+    EXPECT_FLOAT_EQ(e.FindObjectIncludingInactive("Progress")
+                        ->FindChild("Bar")
+                        ->GetComponent<engine::Scrollbar>()
+                        ->size,
+                    0.5f);
+}
+
+TEST_F(ConnectionFlowTest, WithoutADownloadManagerTheConnectionFailureOffersCancel) {
+    web.api["applicationUpdateCheck"] = {0, "", true};
+    e.LoadSceneFromText("D", R"({"objects": [{"name": "Api", "components": [
+        {"type": "Kelmo.API.KelmoAPIConnection"}, {"type": "Kelmo.API.KelmoAPI"},
+        {"type": "ConnectionHelper", "fields": {"ComponentList": []}}]}, )" +
+                                 testsupport::DialogObjects() + "]}");
+    DownloadManager::self = nullptr;
+    e.Step();
+    ExpectRow({"ERROR", "CONNECTION FAIL", "RIPROVA", true, "scene cancel"});
+}
