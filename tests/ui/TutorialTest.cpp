@@ -86,9 +86,15 @@ TEST_F(TutorialTest, PageThresholdsForFourPages) {
         const char* dots;
         const char* raised;  // nullptr: no rebuild
     } steps[] = {
-        {0.0f, 0, "A...", nullptr},       {0.08f, 0, "A...", nullptr},        {1.0f / 12 + 0.001f, 1, ".A..", "notlast"},
-        {0.4f, 1, ".A..", nullptr},        {5.0f / 12 + 0.001f, 2, "..A.", "notlast"}, {0.74f, 2, "..A.", nullptr},
-        {0.75f, 3, "...A", "last"},        {1.0f, 3, "...A", nullptr},         {0.0f, 0, "A...", "notlast"},
+        {0.0f, 0, "A...", nullptr},
+        {0.08f, 0, "A...", nullptr},
+        {1.0f / 12 + 0.001f, 1, ".A..", "notlast"},
+        {0.4f, 1, ".A..", nullptr},
+        {5.0f / 12 + 0.001f, 2, "..A.", "notlast"},
+        {0.74f, 2, "..A.", nullptr},
+        {0.75f, 3, "...A", "last"},
+        {1.0f, 3, "...A", nullptr},
+        {0.0f, 0, "A...", "notlast"},
     };
     for (auto& s : steps) {
         SCOPED_TRACE(s.value);
@@ -145,7 +151,8 @@ TEST_F(TutorialTest, ShowHelpRewindsOnlyAHiddenTutorial) {
 
 TEST_F(TutorialTest, MissingReferenceRemovesTheComponent) {
     std::string scene = kScene;
-    scene.replace(scene.find(R"("scrollbar": "Bar", )"), std::string(R"("scrollbar": "Bar", )").size(), "");
+    scene.replace(scene.find(R"("scrollbar": "Bar", )"),
+                  std::string(R"("scrollbar": "Bar", )").size(), "");
     Load("0.0.1", scene);
     e.Step();
     EXPECT_EQ(e.FindObject("Handler")->GetComponent<TutorialHandler>(), nullptr);
