@@ -255,18 +255,22 @@ void Animator::Advance(float dt) {
     m_Entered = false;
     if (clip.loop && clip.length > 0) {
         float to = from + dt;
+        // The state time already reads as the point reached while events run.
+        int state = m_State;
         while (to >= clip.length) {
+            m_Time = clip.length;
             FireEvents(from, clip.length, includeFrom);
+            if (m_State != state) return;  // an event moved the controller on
             from = 0;
             includeFrom = true;
             to -= clip.length;
         }
-        FireEvents(from, to, includeFrom);
         m_Time = to;
+        FireEvents(from, to, includeFrom);
     } else {
         float to = std::min(from + dt, clip.length);
-        FireEvents(from, to, includeFrom);
         m_Time = to;
+        FireEvents(from, to, includeFrom);
     }
 }
 
