@@ -130,6 +130,8 @@ void Engine::Step() {
     Pace();
     m_Time += m_DeltaTime;
     ++m_Frame;
+    detail::g_TaskFrame = m_Frame;
+    detail::g_TaskTime = m_Time;
     RunPendingSceneWork();
     RunStarts();
     RunUpdates();
@@ -274,7 +276,7 @@ void Engine::ResumeTask(TaskControl& t) {
         t.handle = {};
         t.finished = true;
     }
-    if (m_CallDepth == 0) AfterCallback();
+    if (m_CallDepth == 0 && !m_PendingLoads.empty()) AfterCallback();
 }
 
 void Engine::RunTasks() {

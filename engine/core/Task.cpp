@@ -17,14 +17,4 @@ Task::~Task() {
     if (m_Handle) m_Handle.destroy();
 }
 
-uint64_t CurrentFrameForTasks() {
-    Engine* e = Engine::TryGet();
-    return e ? e->FrameCount() : 0;
-}
-
-double CurrentTimeForTasks() {
-    Engine* e = Engine::TryGet();
-    return e ? e->Time() : 0;
-}
-
 }  // namespace engine

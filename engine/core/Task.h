@@ -102,8 +102,14 @@ private:
     std::shared_ptr<TaskControl> m_Control;
 };
 
-uint64_t CurrentFrameForTasks();
-double CurrentTimeForTasks();
+// The running engine's frame number and time, kept where a suspending task
+// can read them without a call (waits are set on every suspension).
+namespace detail {
+inline uint64_t g_TaskFrame = 0;
+inline double g_TaskTime = 0;
+}  // namespace detail
+inline uint64_t CurrentFrameForTasks() { return detail::g_TaskFrame; }
+inline double CurrentTimeForTasks() { return detail::g_TaskTime; }
 
 struct NextFrameAwaiter {
     bool await_ready() const noexcept { return false; }
