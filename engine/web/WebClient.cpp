@@ -3,22 +3,51 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "engine/core/Log.h"
-#include "engine/platform/DeploySettings.h"
 
 namespace engine {
 
 namespace {
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-    ~CurlGlobal() { curl_global_cleanup(); }
-};
-CurlGlobal& EnsureCurl() {
-    static CurlGlobal g;
-    return g;
+
+void EnsureCurl() {
+    // Never cleaned up: other libraries in the process (the test server's
+    // OpenSSL) may still be in use when statics go.
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    if (!ready) Log::Error("libcurl could not be initialised");
 }
+
+CURLM* Multi(void* p) {
+    return static_cast<CURLM*>(p);
+}
+
+std::string SchemeOf(const std::string& url) {
+    auto colon = url.find("://");
+    if (colon == std::string::npos) return {};
+    std::string scheme = url.substr(0, colon);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
+
+std::string Trimmed(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+        line.remove_suffix(1);
+    return std::string(line);
+}
+
+void LogFailure(const WebRequest& request) {
+    Log::Warning(std::string("Web request failed: ") + request.MethodName() + " " + request.Url() +
+                 ": " + request.Error());
+}
+
 }  // namespace
+
+// ------------------------------------------------------------------ request
 
 WebRequest::WebRequest(Method method, std::string url, std::string body)
     : m_Method(method), m_Url(std::move(url)), m_Body(std::move(body)) {}
@@ -26,200 +55,347 @@ WebRequest::WebRequest(Method method, std::string url, std::string body)
 void WebRequest::Abort() {
     if (m_Done) return;
     m_Aborted = true;
-    Fail("Request aborted");
+    Fail("Request aborted", m_Status);
 }
 
-void WebRequest::Complete(long status, std::string body) {
+void WebRequest::Append(std::string_view bytes) {
+    if (m_Done) return;
+    m_Data.append(bytes);
+    m_Activity += bytes.size();
+}
+
+void WebRequest::SetResponseCode(long status) {
     if (m_Done) return;
     m_Status = status;
-    m_Data = std::move(body);
+    ++m_Activity;
+}
+
+void WebRequest::Reserve(uint64_t bytes) {
+    // A hint only: a lying Content-Length must not allocate without bound.
+    constexpr uint64_t kMaxReserve = uint64_t(1) << 30;
+    if (!m_Done && bytes <= kMaxReserve) m_Data.reserve(static_cast<size_t>(bytes));
+}
+
+void WebRequest::Complete(long status, std::string_view rest) {
+    if (m_Done) return;
+    m_Data.append(rest);
+    m_Status = status;
+    if (status >= 400)
+        m_Error = m_StatusLine.empty() ? "HTTP " + std::to_string(status) : m_StatusLine;
     m_Done = true;
 }
 
-void WebRequest::Fail(const std::string& error, long status) {
+void WebRequest::Fail(std::string error, long status) {
     if (m_Done) return;
     m_Status = status;
-    m_Error = error;
+    m_Error = std::move(error);
     m_NetworkError = true;
     m_Done = true;
 }
 
-struct WebClient::Transfer {
+// ------------------------------------------------------------------- client
+
+namespace web_detail {
+struct Transfer {
     std::shared_ptr<WebRequest> request;
-    CURL* easy = nullptr;
+    CURL* easy = nullptr;  // none for a request a handler took
     char error[CURL_ERROR_SIZE] = {};
-    uint64_t lastBytes = 0;
-    double lastProgressAt = 0;
-    std::string body;
+    long headerStatus = 0;
+    std::string statusLine;
+    uint64_t seenActivity = 0;
+    double lastActivityAt = 0;
 };
+}  // namespace web_detail
 
 namespace {
-size_t OnData(char* data, size_t size, size_t count, void* user) {
-    auto* request = static_cast<WebRequest*>(user);
-    if (request->IsDone()) return 0;  // aborted: stop the transfer
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto& request = *static_cast<std::shared_ptr<WebRequest>*>(user);
+    if (request->IsDone()) return CURL_WRITEFUNC_ERROR;  // aborted: stop the transfer
     request->Append(std::string_view(data, size * count));
     return size * count;
 }
+
+// Status lines and headers of every response of the transfer arrive here,
+// redirects included; only a final response's status is published while the
+// body is still coming, so a watcher never sees a followed 302.
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<web_detail::Transfer*>(user);
+    std::string_view line(data, size * count);
+    t.request->NoteActivity(line.size());
+    if (line.rfind("HTTP/", 0) == 0) {
+        t.statusLine = Trimmed(line);
+        auto space = t.statusLine.find(' ');
+        t.headerStatus =
+            space == std::string::npos ? 0 : std::atol(t.statusLine.c_str() + space + 1);
+    } else if (line == "\r\n" || line == "\n") {
+        bool interim = t.headerStatus < 200 || (t.headerStatus >= 300 && t.headerStatus < 400);
+        if (!interim) {
+            t.request->SetStatusLine(t.statusLine);
+            t.request->SetResponseCode(t.headerStatus);
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                    CURLE_OK &&
+                length > 0)
+                t.request->Reserve(static_cast<uint64_t>(length));
+        }
+    }
+    return size * count;
+}
+
 }  // namespace
 
 WebClient::WebClient() {
     EnsureCurl();
     m_Multi = curl_multi_init();
-    m_CaBundle = DeploySettings::Get("caBundle", "");
-    m_ConnectTimeout = DeploySettings::GetDouble("connectTimeoutSeconds", 30);
-    m_StallTimeout = DeploySettings::GetDouble("stallTimeoutSeconds", 60);
+    // A form of more than 1 KiB would otherwise wait for "100 Continue".
+    m_Headers = curl_slist_append(nullptr, "Expect:");
+    auto start = std::chrono::steady_clock::now();
+    m_Clock = [start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
 }
 
 WebClient::~WebClient() {
     for (auto& t : m_Transfers) {
-        curl_multi_remove_handle(static_cast<CURLM*>(m_Multi), t->easy);
-        curl_easy_cleanup(t->easy);
-        t->request->Fail("Request aborted: the client closed");
+        if (t->easy) {
+            curl_multi_remove_handle(Multi(m_Multi), t->easy);
+            curl_easy_cleanup(t->easy);
+        }
+        t->request->Fail("Request aborted: the web client closed", t->request->ResponseCode());
     }
     m_Transfers.clear();
-    curl_multi_cleanup(static_cast<CURLM*>(m_Multi));
+    curl_multi_cleanup(Multi(m_Multi));
+    curl_slist_free_all(static_cast<curl_slist*>(m_Headers));
 }
 
 WebClient& WebClient::Current() {
-    Engine& e = Engine::Get();
-    if (auto* c = e.FindOwnedService<WebClient>()) return *c;
+    Engine& engine = Engine::Get();
+    if (auto* client = engine.FindOwnedService<WebClient>()) return *client;
     auto client = std::make_unique<WebClient>();
+    client->SetClock([&engine] { return engine.Time(); });
     WebClient* raw = client.get();
-    e.AdoptService(ServiceSlot::Web, std::move(client));
+    engine.AdoptService(ServiceSlot::Web, std::move(client));
     return *raw;
 }
 
-std::string WebClient::EncodeForm(const Fields& fields) {
+std::string WebClient::Escape(std::string_view text) {
     EnsureCurl();
-    CURL* easy = curl_easy_init();
-    std::string out;
-    for (auto& [name, value] : fields) {
-        if (!out.empty()) out += '&';
-        char* n = curl_easy_escape(easy, name.data(), static_cast<int>(name.size()));
-        char* v = curl_easy_escape(easy, value.data(), static_cast<int>(value.size()));
-        out += n ? n : "";
-        out += '=';
-        out += v ? v : "";
-        curl_free(n);
-        curl_free(v);
-    }
-    curl_easy_cleanup(easy);
+    char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+    std::string out = escaped ? escaped : "";
+    curl_free(escaped);
     return out;
 }
 
+std::string WebClient::EncodeForm(const Fields& fields) {
+    std::string out;
+    for (const auto& [name, value] : fields) {
+        if (!out.empty()) out += '&';
+        out += Escape(name);
+        out += '=';
+        out += Escape(value);
+    }
+    return out;
+}
+
+void WebClient::SetHandler(Handler handler) {
+    struct FunctionHandler : IWebHandler {
+        Handler fn;
+        void OnRequest(const std::shared_ptr<WebRequest>& request) override { fn(request); }
+    };
+    auto adapter = std::make_shared<FunctionHandler>();
+    adapter->fn = std::move(handler);
+    m_Handler = std::move(adapter);
+}
+
+void WebClient::SetHandler(std::shared_ptr<IWebHandler> handler) {
+    m_Handler = std::move(handler);
+}
+
 std::shared_ptr<WebRequest> WebClient::Post(const std::string& url, const Fields& fields) {
-    return Start(std::make_shared<WebRequest>(WebRequest::Method::Post, url, EncodeForm(fields)), false);
+    return Start(std::make_shared<WebRequest>(WebRequest::Method::Post, url, EncodeForm(fields)),
+                 false);
 }
 
 std::shared_ptr<WebRequest> WebClient::Get(const std::string& url) {
-    return Start(std::make_shared<WebRequest>(WebRequest::Method::Get, url, ""), false);
+    return Start(std::make_shared<WebRequest>(WebRequest::Method::Get, url), false);
 }
 
 std::shared_ptr<WebRequest> WebClient::GetLocalFile(const std::string& url) {
-    return Start(std::make_shared<WebRequest>(WebRequest::Method::Get, url, ""), true);
+    return Start(std::make_shared<WebRequest>(WebRequest::Method::Get, url), true);
+}
+
+bool WebClient::Refuse(WebRequest& request, bool local) {
+    const std::string scheme = SchemeOf(request.Url());
+    const bool allowed = local ? scheme == "file" : (scheme == "http" || scheme == "https");
+    if (allowed) return false;
+    request.Fail(local ? "Refused URL: only file:// URLs are read as local files"
+                       : "Refused URL: only http:// and https:// URLs are fetched");
+    LogFailure(request);
+    return true;
 }
 
 std::shared_ptr<WebRequest> WebClient::Start(std::shared_ptr<WebRequest> request, bool local) {
-    if (m_Handler) {
-        m_Handler(request);
-        return request;
-    }
-    const std::string& url = request->Url();
-    auto lower = url;
-    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-    bool isFile = lower.rfind("file://", 0) == 0;
-    bool isWeb = lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
-    if ((local && !isFile) || (!local && !isWeb)) {
-        request->Fail("Refused URL (only " + std::string(local ? "file" : "http and https") + " here): " + url);
-        Log::Warning("Web request refused: " + url);
-        return request;
-    }
+    // The scheme rule holds for fakes too, so a test of a caller sees what a
+    // real run would do with a file:// path from outside.
+    if (Refuse(*request, local)) return request;
+
     auto t = std::make_unique<Transfer>();
     t->request = request;
-    t->easy = curl_easy_init();
-    t->lastProgressAt = Engine::TryGet() ? Engine::Get().Time() : 0;
-    CURL* e = t->easy;
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    t->lastActivityAt = m_Clock();
+    if (m_Handler) {
+        // Kept before the handler runs: it may complete the request at once.
+        Transfer& kept = *t;
+        m_Transfers.push_back(std::move(t));
+        std::shared_ptr<IWebHandler> handler = m_Handler;
+        handler->OnRequest(kept.request);
+        return request;
+    }
+
+    CURL* e = curl_easy_init();
+    if (!e) {
+        request->Fail("libcurl could not make a transfer");
+        LogFailure(*request);
+        return request;
+    }
+    t->easy = e;
+    curl_easy_setopt(e, CURLOPT_URL, request->Url().c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnData);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, request.get());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, local ? "file" : "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, local ? 0L : 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t->request);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(e, CURLOPT_USERAGENT, "Moravel");
+    if (local) {
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "file");
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    } else {
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+    }
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_CaBundle.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, m_CaBundle.c_str());
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_ConnectTimeout * 1000));
+    if (m_ConnectTimeout > 0)
+        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_ConnectTimeout * 1000));
     if (request->GetMethod() == WebRequest::Method::Post) {
-        t->body = request->Body();
         curl_easy_setopt(e, CURLOPT_POST, 1L);
-        curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.c_str());
-        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, static_cast<long>(t->body.size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request->Body().size()));
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, request->Body().c_str());
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(m_Headers));
     }
-    curl_multi_add_handle(static_cast<CURLM*>(m_Multi), e);
+    if (CURLMcode code = curl_multi_add_handle(Multi(m_Multi), e); code != CURLM_OK) {
+        curl_easy_cleanup(e);
+        request->Fail(std::string("libcurl refused the transfer: ") + curl_multi_strerror(code));
+        LogFailure(*request);
+        return request;
+    }
     m_Transfers.push_back(std::move(t));
-    // Let the transfer begin at once; completion is seen in the frame slot.
-    int running = 0;
-    curl_multi_perform(static_cast<CURLM*>(m_Multi), &running);
     return request;
 }
 
-void WebClient::Finish(Transfer& t, int code) {
-    long status = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
-    if (t.request->IsDone()) return;  // aborted or stalled earlier
-    if (code == CURLE_OK) {
-        std::string body = t.request->Data();
-        t.request->Complete(status, std::move(body));
-    } else {
-        std::string why = t.error[0] ? t.error : curl_easy_strerror(static_cast<CURLcode>(code));
-        t.request->Fail(why, status);
-        Log::Warning("Web request failed: " + t.request->Url() + ": " + why);
+void WebClient::Finish(Transfer& t, int curlCode) {
+    WebRequest& request = *t.request;
+    if (request.IsDone()) return;  // aborted or stalled earlier
+    if (curlCode == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        request.SetStatusLine(t.statusLine);
+        request.Complete(status);
+        return;
     }
+    // The status stays what watchers were shown: a final response's, or 0
+    // (a redirect that was refused leaves none).
+    std::string why = t.error[0] ? t.error : curl_easy_strerror(static_cast<CURLcode>(curlCode));
+    request.Fail(std::move(why), request.ResponseCode());
+    LogFailure(request);
+}
+
+void WebClient::CheckStalls() {
+    const double now = m_Clock();
+    for (auto& t : m_Transfers) {
+        WebRequest& request = *t->request;
+        if (request.IsDone()) continue;
+        if (t->easy) {
+            // Bytes sent count as life too (a slow upload is not a stall).
+            curl_off_t sent = 0;
+            curl_easy_getinfo(t->easy, CURLINFO_SIZE_UPLOAD_T, &sent);
+            const uint64_t activity = request.Activity() + static_cast<uint64_t>(sent);
+            if (activity != t->seenActivity) {
+                t->seenActivity = activity;
+                t->lastActivityAt = now;
+                continue;
+            }
+        } else if (request.Activity() != t->seenActivity) {
+            t->seenActivity = request.Activity();
+            t->lastActivityAt = now;
+            continue;
+        }
+        if (m_StallTimeout > 0 && now - t->lastActivityAt >= m_StallTimeout) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%g", m_StallTimeout);
+            request.Fail(std::string("No data received for ") + seconds + " seconds",
+                         request.ResponseCode());
+            LogFailure(request);
+        }
+    }
+}
+
+void WebClient::Sweep() {
+    auto done = [this](const std::unique_ptr<Transfer>& t) {
+        if (!t->request->IsDone()) return false;
+        if (t->easy) {
+            curl_multi_remove_handle(Multi(m_Multi), t->easy);
+            curl_easy_cleanup(t->easy);
+        }
+        return true;
+    };
+    m_Transfers.erase(std::remove_if(m_Transfers.begin(), m_Transfers.end(), done),
+                      m_Transfers.end());
 }
 
 void WebClient::OnFrame() {
-    if (m_Transfers.empty()) return;
-    CURLM* multi = static_cast<CURLM*>(m_Multi);
-    int running = 0;
-    curl_multi_perform(multi, &running);
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        for (auto& t : m_Transfers)
-            if (t->easy == msg->easy_handle) Finish(*t, msg->data.result);
-    }
-    double now = Engine::TryGet() ? Engine::Get().Time() : 0;
-    for (auto& t : m_Transfers) {
-        if (t->request->IsDone()) continue;
-        uint64_t bytes = t->request->DownloadedBytes();
-        if (bytes != t->lastBytes) {
-            t->lastBytes = bytes;
-            t->lastProgressAt = now;
-        } else if (m_StallTimeout > 0 && now - t->lastProgressAt > m_StallTimeout) {
-            t->request->Fail("No data received for " + std::to_string(static_cast<int>(m_StallTimeout)) + " seconds");
-            Log::Warning("Web request stalled: " + t->request->Url());
+    if (IsBusy()) {
+        int running = 0;
+        curl_multi_perform(Multi(m_Multi), &running);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(Multi(m_Multi), &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            Transfer* t = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
+            if (t) Finish(*t, message->data.result);
         }
     }
-    for (auto it = m_Transfers.begin(); it != m_Transfers.end();) {
-        if ((*it)->request->IsDone()) {
-            curl_multi_remove_handle(multi, (*it)->easy);
-            curl_easy_cleanup((*it)->easy);
-            it = m_Transfers.erase(it);
-        } else {
-            ++it;
-        }
+    if (m_Handler) {
+        std::shared_ptr<IWebHandler> handler = m_Handler;
+        handler->OnFrame();
     }
+    CheckStalls();
+    Sweep();
 }
 
-bool WebClient::IsBusy() const { return !m_Transfers.empty(); }
+bool WebClient::IsBusy() const {
+    for (const auto& t : m_Transfers)
+        if (t->easy && !t->request->IsDone()) return true;
+    return false;
+}
 
 void WebClient::WaitForActivity(double seconds) {
-    if (m_Transfers.empty() || seconds <= 0) return;
-    int numfds = 0;
-    curl_multi_poll(static_cast<CURLM*>(m_Multi), nullptr, 0, static_cast<int>(seconds * 1000), &numfds);
+    if (seconds <= 0 || !IsBusy()) return;
+    const int ms = static_cast<int>(std::min(seconds, 3600.0) * 1000 + 0.5);
+    curl_multi_poll(Multi(m_Multi), nullptr, 0, ms, nullptr);
+}
+
+size_t WebClient::InFlight() const {
+    return static_cast<size_t>(
+        std::count_if(m_Transfers.begin(), m_Transfers.end(),
+                      [](const std::unique_ptr<Transfer>& t) { return !t->request->IsDone(); }));
 }
 
 UntilAwaiter WaitForRequest(std::shared_ptr<WebRequest> request) {

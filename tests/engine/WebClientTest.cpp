@@ -1,89 +1,495 @@
 #include <gtest/gtest.h>
-
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "EngineTestSupport.h"
 #include "engine/core/Engine.h"
+#include "engine/core/Log.h"
+#include "engine/web/FakeWeb.h"
 #include "engine/web/WebClient.h"
+#include "support/TestHttpServer.h"
 
 namespace {
 
-bool RunUntilDone(engine::Engine& e, const std::shared_ptr<engine::WebRequest>& r) {
-    return e.RunUntil([&] { return r->IsDone(); }, 30.0);
+using engine::FakeReply;
+using engine::FakeWeb;
+using engine::WebClient;
+using engine::WebRequest;
+using testsupport::TestHttpRequest;
+using testsupport::TestHttpResponse;
+using testsupport::TestHttpServer;
+using RequestPtr = std::shared_ptr<WebRequest>;
+
+std::filesystem::path TempFile(const std::string& name, const std::string& content) {
+    auto dir =
+        std::filesystem::temp_directory_path() / ("moravel-web-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    auto path = dir / name;
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
 }
 
-TEST(WebClient, FormsAreEncodedInOrderWithStandardEscaping) {
-    EXPECT_EQ(engine::WebClient::EncodeForm({{"b", "2"}, {"a", "x y&z=é"}, {"empty", ""}}),
-              "b=2&a=x%20y%26z%3D%C3%A9&empty=");
+// A loopback port nothing listens on.
+uint16_t ClosedPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
 }
 
-TEST(WebClient, ProtocolsAreLimited) {
-    engine::Engine e;
-    auto& web = engine::WebClient::Current();
+// The engine runs on its virtual clock; while a real transfer is in flight
+// it runs no faster than real time, so the bounds below are generous waits
+// on socket events, not timing assertions.
+class WebClientTest : public ::testing::Test {
+protected:
+    engine::Engine engine;
+    WebClient& web = WebClient::Current();
+    engine::ScopedLogCapture log;
+
+    bool RunUntilDone(const RequestPtr& request, double maxSeconds = 20) {
+        return engine.RunUntil([&] { return request->IsDone(); }, maxSeconds);
+    }
+};
+
+TEST_F(WebClientTest, EscapesLikeCurl) {
     struct Case {
-        bool local;
-        const char* url;
-        bool refused;
-    } cases[] = {
-        {false, "file:///etc/passwd", true},
-        {false, "ftp://127.0.0.1/x", true},
-        {false, "gopher://127.0.0.1/", true},
-        {true, "http://127.0.0.1/", true},
+        std::string text, escaped;
     };
-    for (auto& c : cases) {
-        auto r = c.local ? web.GetLocalFile(c.url) : web.Get(c.url);
-        ASSERT_TRUE(RunUntilDone(e, r)) << c.url;
-        EXPECT_TRUE(r->IsNetworkError()) << c.url;
-        EXPECT_NE(r->Error().find("Refused URL"), std::string::npos) << c.url;
+    const Case cases[] = {
+        {"AZaz09-._~", "AZaz09-._~"},         {"a b", "a%20b"},
+        {"+&=?#%/", "%2B%26%3D%3F%23%25%2F"}, {"Perché", "Perch%C3%A9"},
+        {"line\nnext", "line%0Anext"},        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(WebClient::Escape(c.text), c.escaped) << c.text;
+}
+
+TEST_F(WebClientTest, PostSendsTheFieldsInOrderAsAnUrlEncodedForm) {
+    TestHttpServer server([](const TestHttpRequest&) {
+        TestHttpResponse r;
+        r.body = R"({"success":true})";
+        return r;
+    });
+    // Past the size (1 MiB) at which curl would otherwise wait for "100 Continue".
+    const std::string longValue(1100 * 1024, 'v');
+    WebClient::Fields fields = {
+        {"zeta", "1"}, {"alpha", "x y&z=w"}, {"città", "+/"}, {"empty", ""}, {"long", longValue}};
+    RequestPtr request = web.Post(server.Url("/kelmoApi/dataGetOsUUID"), fields);
+    ASSERT_TRUE(RunUntilDone(request));
+
+    EXPECT_FALSE(request->IsNetworkError()) << request->Error();
+    EXPECT_EQ(request->ResponseCode(), 200);
+    EXPECT_EQ(request->Text(), R"({"success":true})");
+    const std::string expected =
+        "zeta=1&alpha=x%20y%26z%3Dw&citt%C3%A0=%2B%2F&empty=&long=" + longValue;
+    EXPECT_EQ(request->Body(), expected);
+    auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].target, "/kelmoApi/dataGetOsUUID");
+    EXPECT_EQ(seen[0].Header("content-type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(seen[0].Header("expect"), "");
+    EXPECT_EQ(seen[0].body, expected);
+    EXPECT_EQ(FakeWeb::DecodeForm(seen[0].body), fields);
+}
+
+TEST_F(WebClientTest, GetHoldsTheBodyAndCountsBytesWhileTheyArrive) {
+    TestHttpResponse answer;
+    answer.body = std::string(64 * 1024, 'a');
+    answer.rest = std::string(32 * 1024, 'b');
+    answer.waitForRelease = true;
+    TestHttpServer server([&answer](const TestHttpRequest&) { return answer; });
+
+    RequestPtr request = web.Get(server.Url("/files/a.bin"));
+    EXPECT_FALSE(request->IsDone());
+    EXPECT_TRUE(web.IsBusy());
+    ASSERT_TRUE(engine.RunUntil([&] { return request->DownloadedBytes() == 64 * 1024; }, 20));
+    EXPECT_FALSE(request->IsDone());
+    EXPECT_EQ(request->ResponseCode(), 200);  // known once the headers are in
+    EXPECT_TRUE(web.IsBusy());
+
+    server.Release();
+    ASSERT_TRUE(RunUntilDone(request));
+    EXPECT_FALSE(request->IsNetworkError()) << request->Error();
+    EXPECT_EQ(request->DownloadedBytes(), 96u * 1024);
+    EXPECT_EQ(request->Text(), answer.body + answer.rest);
+    EXPECT_EQ(request->Data(), request->Text());
+    EXPECT_EQ(request->Error(), "");
+    EXPECT_FALSE(web.IsBusy());
+    EXPECT_EQ(web.InFlight(), 0u);
+    EXPECT_EQ(server.Requests().at(0).method, "GET");
+}
+
+TEST_F(WebClientTest, AnswersAndBrokenAnswers) {
+    struct Case {
+        const char* name;
+        TestHttpResponse answer;
+        bool networkError;
+        long status;
+        std::string body;
+        std::string errorPart;
+    };
+    auto make = [](int status, const char* reason, std::string body) {
+        TestHttpResponse r;
+        r.status = status;
+        r.reason = reason;
+        r.body = std::move(body);
+        return r;
+    };
+    TestHttpResponse truncated = make(200, "OK", "short");
+    truncated.contentLength = 100;
+    truncated.close = true;
+    TestHttpResponse silent;
+    silent.noAnswer = true;
+    std::vector<Case> cases = {
+        {"ok", make(200, "OK", "fine"), false, 200, "fine", ""},
+        {"404 is an answer", make(404, "Not Found", "missing"), false, 404, "missing",
+         "HTTP/1.1 404 Not Found"},
+        {"500 is an answer", make(500, "Internal Server Error", "oops"), false, 500, "oops",
+         "HTTP/1.1 500"},
+        {"204", make(204, "No Content", ""), false, 204, "", ""},
+        {"body shorter than its length", truncated, true, 200, "short", "transfer closed"},
+        {"closed without answer", silent, true, 0, "", "Empty reply"},
+        {"redirect followed", TestHttpResponse::Redirect(302, "/final"), false, 200, "final", ""},
+        {"redirect to file refused", TestHttpResponse::Redirect(302, "file:///etc/passwd"), true, 0,
+         "", "file"},
+    };
+    std::map<std::string, TestHttpResponse> byTarget;
+    for (size_t i = 0; i < cases.size(); ++i)
+        byTarget["/case" + std::to_string(i)] = cases[i].answer;
+    byTarget["/final"] = make(200, "OK", "final");
+    TestHttpServer server([&byTarget](const TestHttpRequest& r) { return byTarget.at(r.target); });
+
+    // All at once: the client runs them side by side.
+    std::vector<RequestPtr> requests;
+    for (size_t i = 0; i < cases.size(); ++i)
+        requests.push_back(web.Get(server.Url("/case" + std::to_string(i))));
+    ASSERT_TRUE(engine.RunUntil(
+        [&] {
+            for (auto& r : requests)
+                if (!r->IsDone()) return false;
+            return true;
+        },
+        20));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const WebRequest& r = *requests[i];
+        EXPECT_EQ(r.IsNetworkError(), c.networkError) << c.name << ": " << r.Error();
+        EXPECT_EQ(r.ResponseCode(), c.status) << c.name;
+        EXPECT_EQ(r.Text(), c.body) << c.name;
+        if (c.errorPart.empty()) {
+            EXPECT_EQ(r.Error(), "") << c.name;
+        } else {
+            EXPECT_NE(r.Error().find(c.errorPart), std::string::npos)
+                << c.name << ": " << r.Error();
+        }
+        EXPECT_EQ(log->Contains(engine::LogLevel::Warning, "Web request failed: GET " + r.Url()),
+                  c.networkError)
+            << c.name;
     }
 }
 
-TEST(WebClient, LocalFilesAreReadThroughTheClient) {
-    engine::Engine e;
-    auto path = std::filesystem::temp_directory_path() / ("moravel-web-" + std::to_string(::getpid()));
-    std::ofstream(path) << "dataset bytes";
-    auto r = engine::WebClient::Current().GetLocalFile("file://" + path.string());
-    ASSERT_TRUE(RunUntilDone(e, r));
-    EXPECT_FALSE(r->IsNetworkError()) << r->Error();
-    EXPECT_EQ(r->Text(), "dataset bytes");
-    EXPECT_EQ(r->DownloadedBytes(), 13u);
-    std::filesystem::remove(path);
+TEST_F(WebClientTest, RefusedConnectionIsANetworkError) {
+    RequestPtr request = web.Get("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/");
+    ASSERT_TRUE(RunUntilDone(request));
+    EXPECT_TRUE(request->IsNetworkError());
+    EXPECT_EQ(request->ResponseCode(), 0);
+    EXPECT_NE(request->Error().find("onnect"), std::string::npos) << request->Error();
 }
 
-TEST(WebClient, RefusedConnectionIsANetworkError) {
-    engine::Engine e;
-    e.SetRunAheadOfRequests(true);
-    auto r = engine::WebClient::Current().Get("http://127.0.0.1:1/nothing");
-    ASSERT_TRUE(RunUntilDone(e, r));
-    EXPECT_TRUE(r->IsNetworkError());
-    EXPECT_EQ(r->ResponseCode(), 0);
-    EXPECT_FALSE(r->Error().empty());
+TEST_F(WebClientTest, SequentialRequestsReuseTheConnection) {
+    TestHttpServer server([](const TestHttpRequest& r) {
+        TestHttpResponse answer;
+        answer.body = r.target;
+        return answer;
+    });
+    for (const char* path : {"/one", "/two"}) {
+        RequestPtr get = web.Get(server.Url(path));
+        ASSERT_TRUE(RunUntilDone(get));
+        EXPECT_EQ(get->Text(), path);
+    }
+    RequestPtr post = web.Post(server.Url("/three"), {{"a", "b"}});
+    ASSERT_TRUE(RunUntilDone(post));
+    EXPECT_EQ(post->Text(), "/three");
+    EXPECT_EQ(server.ConnectionCount(), 1u);
 }
 
-TEST(WebClient, HandlerStandsInForTheNetworkAndTasksWaitOnRequests) {
-    engine::Engine e;
-    std::vector<std::shared_ptr<engine::WebRequest>> seen;
-    engine::WebClient::Current().SetHandler([&](const std::shared_ptr<engine::WebRequest>& r) { seen.push_back(r); });
-    struct Waiter : engine::Component {
-        std::string got;
-        engine::Task Fetch() {
-            auto request = engine::WebClient::Current().Post("http://api/f", {{"k", "v"}});
-            auto done = engine::WaitForRequest(request);
-            co_await done;
-            got = request->Text();
-        }
+TEST_F(WebClientTest, AbortEndsTheRequestAndDropsTheTransfer) {
+    TestHttpResponse answer;
+    answer.body = "partial";
+    answer.contentLength = 1000;
+    answer.stall = true;
+    TestHttpServer server([&answer](const TestHttpRequest&) { return answer; });
+
+    RequestPtr request = web.Get(server.Url("/slow"));
+    ASSERT_TRUE(engine.RunUntil([&] { return request->DownloadedBytes() == 7; }, 20));
+    request->Abort();
+    EXPECT_TRUE(request->IsDone());
+    EXPECT_TRUE(request->IsNetworkError());
+    EXPECT_TRUE(request->IsAborted());
+    EXPECT_EQ(request->Error(), "Request aborted");
+    EXPECT_EQ(request->ResponseCode(), 200);
+    EXPECT_FALSE(web.IsBusy());
+    engine.Step();
+    EXPECT_EQ(web.InFlight(), 0u);
+    EXPECT_EQ(request->Text(), "partial");
+}
+
+TEST_F(WebClientTest, NoByteForTheStallTimeIsANetworkError) {
+    TestHttpResponse answer;
+    answer.contentLength = 10;
+    answer.stall = true;  // headers, then nothing
+    TestHttpServer server([&answer](const TestHttpRequest&) { return answer; });
+    web.SetStallTimeoutSeconds(2);
+
+    RequestPtr request = web.Get(server.Url("/never"));
+    ASSERT_TRUE(engine.RunUntil([&] { return request->ResponseCode() == 200; }, 20));
+    const double headersAt = engine.Time();
+
+    // App time now runs ahead of the silent transfer.
+    engine.SetRunAheadOfRequests(true);
+    engine.RunSeconds(1.5);
+    EXPECT_FALSE(request->IsDone());
+    ASSERT_TRUE(RunUntilDone(request, 5));
+    EXPECT_GE(engine.Time() - headersAt, 2.0);
+    EXPECT_TRUE(request->IsNetworkError());
+    EXPECT_EQ(request->Error(), "No data received for 2 seconds");
+    EXPECT_EQ(request->ResponseCode(), 200);
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Warning, "No data received for 2 seconds"));
+    engine.Step();
+    EXPECT_EQ(web.InFlight(), 0u);
+}
+
+TEST_F(WebClientTest, FileUrlsOnlyThroughGetLocalFile) {
+    const auto path = TempFile("dataset.dat", std::string("bytes\0more", 10));
+    const std::string fileUrl = "file://" + path.string();
+    TestHttpServer server([](const TestHttpRequest&) { return TestHttpResponse{}; });
+
+    struct Case {
+        bool local;
+        std::string url;
+        bool refused;
     };
-    auto* w = e.CreateObject("W")->AddComponent<Waiter>();
-    w->StartCoroutine(w->Fetch());
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0]->Body(), "k=v");
-    e.RunFrames(3);
-    EXPECT_EQ(w->got, "");
-    seen[0]->Complete(200, "answer");
-    e.Step();
-    EXPECT_EQ(w->got, "answer");
+    const Case cases[] = {
+        {false, fileUrl, true},
+        {false, "FILE://" + path.string(), true},
+        {false, "ftp://127.0.0.1/x", true},
+        {false, "no scheme", true},
+        {true, server.Url("/"), true},
+        {true, fileUrl, false},
+    };
+    for (const Case& c : cases) {
+        RequestPtr r = c.local ? web.GetLocalFile(c.url) : web.Get(c.url);
+        if (c.refused) {
+            // Refused before anything is sent.
+            EXPECT_TRUE(r->IsDone()) << c.url;
+            EXPECT_TRUE(r->IsNetworkError()) << c.url;
+            EXPECT_NE(r->Error().find("Refused URL"), std::string::npos) << c.url;
+            continue;
+        }
+        ASSERT_TRUE(RunUntilDone(r)) << c.url;
+        EXPECT_FALSE(r->IsNetworkError()) << r->Error();
+        EXPECT_EQ(r->Data(), std::string("bytes\0more", 10));
+        EXPECT_EQ(r->DownloadedBytes(), 10u);
+    }
+    EXPECT_TRUE(server.Requests().empty());
+
+    RequestPtr missing = web.GetLocalFile(fileUrl + ".missing");
+    ASSERT_TRUE(RunUntilDone(missing));
+    EXPECT_TRUE(missing->IsNetworkError());
+}
+
+TEST_F(WebClientTest, HttpsVerifiesThePeerAgainstTheCaBundle) {
+    const auto certs = testsupport::MakeTestCertificates();
+    const auto otherCa = testsupport::MakeTestCertificates().caPem;
+    const auto caFile = TempFile("ca.pem", certs.caPem);
+    const auto otherCaFile = TempFile("other-ca.pem", otherCa);
+    TestHttpServer server(
+        [](const TestHttpRequest&) {
+            TestHttpResponse r;
+            r.body = "secret";
+            return r;
+        },
+        &certs);
+    const std::string byName = "https://localhost:" + std::to_string(server.Port()) + "/";
+
+    struct Case {
+        const char* name;
+        std::string bundle;
+        std::string url;
+        bool works;
+    };
+    const Case cases[] = {
+        {"default bundle does not know the CA", "", server.Url("/"), false},
+        {"another CA", otherCaFile.string(), server.Url("/"), false},
+        {"the CA", caFile.string(), server.Url("/"), true},
+        {"the CA, but a host name the certificate does not name", caFile.string(), byName, false},
+    };
+    for (const Case& c : cases) {
+        web.SetCaBundle(c.bundle);
+        RequestPtr r = web.Get(c.url);
+        ASSERT_TRUE(RunUntilDone(r)) << c.name;
+        EXPECT_EQ(r->IsNetworkError(), !c.works) << c.name << ": " << r->Error();
+        EXPECT_EQ(r->Text(), c.works ? "secret" : "") << c.name;
+        if (!c.works) {
+            EXPECT_EQ(r->ResponseCode(), 0) << c.name;
+            EXPECT_FALSE(r->Error().empty()) << c.name;
+        }
+    }
+}
+
+TEST_F(WebClientTest, EachEngineHasItsOwnClient) {
+    web.SetCaBundle("/a/b.pem");
+    web.SetStallTimeoutSeconds(5);
+    {
+        engine::Engine other;
+        WebClient& fresh = WebClient::Current();
+        EXPECT_NE(&fresh, &web);
+        EXPECT_EQ(fresh.CaBundle(), "");
+        EXPECT_EQ(fresh.ConnectTimeoutSeconds(), 30);
+        EXPECT_EQ(fresh.StallTimeoutSeconds(), 60);
+        EXPECT_EQ(&WebClient::Current(), &fresh);
+    }
+    EXPECT_EQ(&WebClient::Current(), &web);
+    EXPECT_EQ(web.CaBundle(), "/a/b.pem");
+}
+
+// ------------------------------------------------------------- the fake
+
+engine::Task Fetch(std::string url, std::vector<std::string>& journal) {
+    auto request = WebClient::Current().Get(url);
+    auto done = engine::WaitForRequest(request);
+    co_await done;
+    journal.push_back("frame " + std::to_string(engine::Engine::Get().FrameCount()) + ": " +
+                      std::to_string(request->ResponseCode()) + " " + request->Text());
+}
+
+class FakeWebTest : public WebClientTest {
+protected:
+    std::shared_ptr<FakeWeb> fake = FakeWeb::Install();
+};
+
+TEST_F(FakeWebTest, AnswersArriveInTheNextWebSlotAndResumeTheWaitingTask) {
+    fake->Route("/kelmoApi/", FakeReply::Ok("api"));
+    auto* owner = engine.CreateObject("Owner")->AddComponent<enginetest::Probe>();
+    std::vector<std::string> journal;
+    engine.Step();  // frame 1
+    owner->StartCoroutine(Fetch("http://backend/kelmoApi/x", journal));
+    EXPECT_TRUE(journal.empty());
+    EXPECT_FALSE(fake->Last()->IsDone());
+    engine.Step();
+    EXPECT_EQ(journal, std::vector<std::string>{"frame 2: 200 api"});
+}
+
+TEST_F(FakeWebTest, RoutesLogAndCounts) {
+    fake->Route("/kelmoApi/", FakeReply::Ok("generic"));
+    fake->Route("dataGetContents", FakeReply::Status(204), 2);  // twice, then the generic one
+    fake->Route("geo", FakeReply::NetworkError("Cannot resolve destination host"));
+
+    std::vector<RequestPtr> r;
+    r.push_back(web.Post("https://b/kelmoApi/dataGetContents", {{"UUID", "a b"}}));
+    r.push_back(web.Post("https://b/kelmoApi/dataGetContents", {{"UUID", "c"}}));
+    r.push_back(web.Post("https://b/kelmoApi/dataGetContents", {}));
+    r.push_back(web.Post("https://b/kelmoApi/dataGetOsUUID", {}));
+    r.push_back(web.Get("http://geo/json/"));
+    r.push_back(web.Get("http://elsewhere/file.png"));
+    for (auto& request : r) EXPECT_FALSE(request->IsDone());
+    engine.Step();
+
+    const long statuses[] = {204, 204, 200, 200, 0, 0};
+    for (size_t i = 0; i < r.size(); ++i) {
+        EXPECT_TRUE(r[i]->IsDone()) << i;
+        EXPECT_EQ(r[i]->ResponseCode(), statuses[i]) << i;
+    }
+    EXPECT_FALSE(r[0]->IsNetworkError());
+    EXPECT_EQ(r[2]->Text(), "generic");
+    EXPECT_EQ(r[4]->Error(), "Cannot resolve destination host");
+    EXPECT_TRUE(r[5]->IsNetworkError());
+    EXPECT_EQ(r[5]->Error(), "FakeWeb: no route for http://elsewhere/file.png");
+
+    ASSERT_EQ(fake->Requests().size(), 6u);
+    EXPECT_EQ(fake->Requests()[0].method, WebRequest::Method::Post);
+    EXPECT_EQ(FakeWeb::DecodeForm(fake->Requests()[0].body), (WebClient::Fields{{"UUID", "a b"}}));
+    EXPECT_EQ(fake->Requests()[4].method, WebRequest::Method::Get);
+    EXPECT_EQ(fake->Count("/kelmoApi/"), 4u);
+    EXPECT_EQ(fake->Count("dataGetContents"), 3u);
+    EXPECT_EQ(fake->Last("dataGetContents"), r[2]);
+    EXPECT_EQ(fake->Last("nothing"), nullptr);
+    EXPECT_FALSE(web.IsBusy());  // fakes never hold the clock to real time
+}
+
+TEST_F(FakeWebTest, HeldRequestsShowProgressUntilTheTestCompletesThem) {
+    fake->Route("/files/", FakeReply::Hold());
+    fake->Route("/files/fail",
+                [](const WebRequest& r) { return FakeReply::NetworkError("lost " + r.Url()); });
+    RequestPtr big = web.Get("http://cdn/files/big.bin");
+    RequestPtr other = web.Get("http://cdn/files/other.bin");
+    RequestPtr failing = web.Get("http://cdn/files/fail");
+    engine.RunFrames(3);
+    ASSERT_EQ(fake->Held(), (std::vector<RequestPtr>{big, other}));
+    EXPECT_TRUE(failing->IsNetworkError());
+    EXPECT_EQ(failing->Error(), "lost http://cdn/files/fail");
+
+    big->SetResponseCode(200);
+    big->Append(std::string(1000, 'x'));
+    engine.Step();
+    EXPECT_EQ(big->DownloadedBytes(), 1000u);
+    EXPECT_FALSE(big->IsDone());
+    big->Complete(200, "end");
+    other->Complete(404, "gone");
+    EXPECT_EQ(big->DownloadedBytes(), 1003u);
+    EXPECT_EQ(other->Error(), "HTTP 404");
+    EXPECT_FALSE(other->IsNetworkError());
+    EXPECT_TRUE(fake->Held().empty());
+    engine.Step();
+    EXPECT_EQ(web.InFlight(), 0u);
+}
+
+TEST_F(FakeWebTest, StallRuleCountsAppTimeSinceTheLastByte) {
+    web.SetStallTimeoutSeconds(2);
+    fake->Route("/", FakeReply::Hold());
+    RequestPtr trickle = web.Get("http://cdn/trickle");
+    RequestPtr silent = web.Get("http://cdn/silent");
+    const double start = engine.Time();
+    // A byte each second keeps a request alive however long it takes.
+    for (int second = 0; second < 5; ++second) {
+        engine.RunSeconds(1);
+        trickle->Append("x");
+    }
+    EXPECT_FALSE(trickle->IsDone());
+    ASSERT_TRUE(silent->IsDone());
+    EXPECT_EQ(silent->Error(), "No data received for 2 seconds");
+
+    ASSERT_TRUE(RunUntilDone(trickle, 5));
+    EXPECT_GE(engine.Time() - start, 7.0);
+    EXPECT_TRUE(trickle->IsNetworkError());
+    EXPECT_EQ(trickle->Text(), "xxxxx");
+}
+
+TEST_F(FakeWebTest, FunctionHandlerSeesEveryRequest) {
+    std::vector<std::string> seen;
+    web.SetHandler([&seen](const RequestPtr& r) {
+        seen.push_back(std::string(r->MethodName()) + " " + r->Url() + " " + r->Body());
+        r->Complete(201, "made");
+    });
+    RequestPtr r = web.Post("http://b/x", {{"k", "v"}});
+    EXPECT_TRUE(r->IsDone());  // the handler answered inside the call
+    EXPECT_EQ(r->ResponseCode(), 201);
+    EXPECT_EQ(seen, std::vector<std::string>{"POST http://b/x k=v"});
+    web.ClearHandler();
+    EXPECT_EQ(web.GetHandler(), nullptr);
 }
 
 }  // namespace
