@@ -1,13 +1,13 @@
 #include "ui/RecipeHandler.h"
 
 #include <cstdio>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/core/Object.h"
 #include "engine/core/TypeBuilder.h"
+#include "engine/json/JsonRecord.h"
 #include "engine/platform/Device.h"
 #include "engine/resources/Resources.h"
 #include "engine/ui/UI.h"
@@ -16,36 +16,18 @@ std::shared_ptr<engine::Texture> RecipeHandler::MoravelRicetta::Picture() const 
     return engine::Texture::Load(pictureName);
 }
 
+MORAVEL_JSON_DEFINE(RecipeHandler::MoravelRicetta, pictureName, title, by, ingredients,
+                    preparations)
+MORAVEL_JSON_DEFINE(RecipeHandler::Recipes, recipes)
+
 bool RecipeHandler::ParseRecipes(const std::string& text, Recipes& out, std::string& error) {
-    using json = nlohmann::ordered_json;
-    auto take = [](const json& j, const char* key, auto& field) {
-        auto it = j.find(key);
-        if (it != j.end() && !it->is_null())
-            field = it->get<std::remove_reference_t<decltype(field)>>();
-    };
-    try {
-        json j = json::parse(text);
-        if (!j.is_object()) throw std::runtime_error("not a JSON object");
-        Recipes parsed;
-        if (auto list = j.find("recipes"); list != j.end() && !list->is_null()) {
-            if (!list->is_array()) throw std::runtime_error("recipes is not a list");
-            for (const json& r : *list) {
-                if (!r.is_object()) throw std::runtime_error("a recipe is not an object");
-                MoravelRicetta recipe;
-                take(r, "pictureName", recipe.pictureName);
-                take(r, "title", recipe.title);
-                take(r, "by", recipe.by);
-                take(r, "ingredients", recipe.ingredients);
-                take(r, "preparations", recipe.preparations);
-                parsed.recipes.push_back(std::move(recipe));
-            }
-        }
-        out = std::move(parsed);
-        return true;
-    } catch (const std::exception& e) {
-        error = e.what();
+    auto read = engine::Json::Read<Recipes>(text);
+    if (!read) {
+        error = read.error;
         return false;
     }
+    out = std::move(read.value);
+    return true;
 }
 
 void RecipeHandler::LoadRecipes(const std::string& language) {

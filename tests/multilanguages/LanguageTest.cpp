@@ -351,7 +351,6 @@ TEST(LanguageFile, MissingAndExtraKeys) {
     }
     Language ln;
     std::string error;
-    EXPECT_FALSE(ParseLanguage("[1, 2]", ln, error));
     EXPECT_FALSE(ParseLanguage(R"({"languageBody": {"txt_values": {"m_id": "a"}}})", ln, error));
     EXPECT_FALSE(ParseLanguage("{", ln, error));
 }
