@@ -120,6 +120,31 @@ protected:
         m_Parser->body_limit(m_Server.options.maxBodyBytes);
         m_Parser->header_limit(kHeaderLimit);
         Tcp().expires_after(kIdleTimeout);
+        http::async_read_header(Stream(), m_Buffer, *m_Parser,
+                                [self = Self().shared_from_this()](
+                                    beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+    }
+
+    // A client that asks "Expect: 100-continue" holds its body back until
+    // told to go on (libcurl does so for larger bodies).
+    void OnHeader(beast::error_code ec) {
+        if (ec) return OnRead(ec);
+        const auto expect = m_Parser->get()[http::field::expect];
+        if (!beast::iequals(expect, "100-continue")) return ReadBody();
+        const auto length = m_Parser->content_length();
+        if (length && *length > m_Server.options.maxBodyBytes) {
+            return OnRead(http::error::body_limit);
+        }
+        static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+        net::async_write(
+            Stream(), net::buffer(kContinue),
+            [self = Self().shared_from_this()](beast::error_code writeEc, std::size_t) {
+                if (writeEc) return self->OnRead(writeEc);
+                self->ReadBody();
+            });
+    }
+
+    void ReadBody() {
         http::async_read(Stream(), m_Buffer, *m_Parser,
                          [self = Self().shared_from_this()](beast::error_code ec, std::size_t) {
                              self->OnRead(ec);

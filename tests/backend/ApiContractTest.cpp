@@ -297,6 +297,20 @@ TEST_F(ApiTest, ABodyOverTheLimitIsRefusedAndTheServiceGoesOn) {
     EXPECT_FALSE(UserUuid().empty());
 }
 
+TEST_F(ApiTest, AClientWaitingForContinueIsToldToGoOnOrRefusedBeforeSending) {
+    backend_test::ClientOptions options;
+    options.expectContinue = true;
+    options.timeoutMs = 20000;
+    const std::string fits = "type=Default&lang=" + std::string(3000, 'x');
+    const auto result = Post(m_Server.Api("dataGetUserUUID"), fits, options);
+    ASSERT_EQ(result.code, CURLE_OK) << result.error;
+    EXPECT_TRUE(Answer(result)["success"].get<bool>());
+
+    const auto tooLarge =
+        Post(m_Server.Api("dataGetUserUUID"), fits + std::string(2000, 'y'), options);
+    EXPECT_EQ(tooLarge.status, 413) << tooLarge.error;
+}
+
 TEST_F(ApiTest, ARequestThatIsNotHttpGetsA400) {
     // Sent through the raw connection libcurl can make (CONNECT_ONLY).
     CURL* curl = curl_easy_init();

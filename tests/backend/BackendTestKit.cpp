@@ -85,8 +85,13 @@ HttpResult Client::Request(const std::string& method, const std::string& url,
     if (!m_Options.contentType.empty()) {
         headers = curl_slist_append(headers, ("Content-Type: " + m_Options.contentType).c_str());
     }
-    // A large body would wait for "100 Continue", which the service does not send.
-    headers = curl_slist_append(headers, "Expect:");
+    if (m_Options.expectContinue) {
+        // Waits for the service's go-ahead for as long as the whole transfer may take.
+        headers = curl_slist_append(headers, "Expect: 100-continue");
+        curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 10L * m_Options.timeoutMs);
+    } else {
+        headers = curl_slist_append(headers, "Expect:");
+    }
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (method == "POST") {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());

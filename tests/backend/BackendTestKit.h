@@ -34,6 +34,7 @@ struct ClientOptions {
     std::vector<std::string> resolve;  // "host:port:address" pins
     std::string contentType;           // for POST; libcurl's default when empty
     bool pathAsIs = false;             // send "../" in a path as it is
+    bool expectContinue = false;       // hold the body back until "100 Continue" arrives
 };
 
 // One client, kept alive between requests as a device's would be.
