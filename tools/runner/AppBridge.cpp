@@ -14,6 +14,7 @@
 #include "engine/platform/Files.h"
 #include "engine/platform/Input.h"
 #include "engine/platform/StoredSettings.h"
+#include "engine/web/WebClient.h"
 #include "tools/runner/VisitorScript.h"
 
 namespace runner {
@@ -98,6 +99,11 @@ bool ConfigurePlatform(const RunOptions& o, std::string& error) {
         error = "The device profile " + o.device + " could not be used";
         return false;
     }
+    // The web client reads no settings itself: the deployment's go in here.
+    auto& web = engine::WebClient::Current();
+    web.SetCaBundle(engine::DeploySettings::Get("caBundle", ""));
+    web.SetConnectTimeoutSeconds(engine::DeploySettings::GetDouble("connectTimeoutSeconds", 30));
+    web.SetStallTimeoutSeconds(engine::DeploySettings::GetDouble("stallTimeoutSeconds", 60));
     engine::Device::SetInteractive(!o.fast && ::isatty(STDOUT_FILENO) && !std::getenv("CI"));
     engine::Log::Info("Data folder: " + engine::Files::DataFolder().string());
     engine::Log::Info("Settings folder: " + engine::Files::SettingsFolder().string());

@@ -166,6 +166,10 @@ int Demo(RunOptions o) {
         std::string assets = o.assets.empty() ? std::string(MORAVEL_DEFAULT_ASSETS) : o.assets;
         o.script = assets + "/scripts/demo.json";
     }
+    if (o.device.empty()) {
+        std::string assets = o.assets.empty() ? std::string(MORAVEL_DEFAULT_ASSETS) : o.assets;
+        o.device = assets + "/devices/tablet_it.json";
+    }
     o.fast = true;
     if (o.seconds <= 0 && o.frames <= 0) o.seconds = 120;
 
@@ -180,6 +184,7 @@ int Demo(RunOptions o) {
             {"UPDATE PROCESS DONE!!!", "download runs done"},
             {"Save file: ", "files downloaded"},
         };
+        if (line.text.rfind("Visitor script ", 0) == 0 || line.text.rfind("Expectation failed", 0) == 0) return;
         for (auto& [needle, name] : patterns)
             if (line.text.find(needle) != std::string::npos) ++tally.counts[name];
     });
