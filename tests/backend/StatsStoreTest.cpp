@@ -234,7 +234,7 @@ TEST_F(StatsTest, FieldsWithoutAColumnAreKeptAndMissingOnesStayNull) {
     EXPECT_EQ(Stored("kl_stats_sessions", "session_UUID", "s-9", "device_UUID"), "<null>");
 }
 
-TEST_F(StatsTest, SuccessMeansCommittedToDisk) {
+TEST_F(StatsTest, ASuccessfulAnswerComesAfterTheCommit) {
     ASSERT_TRUE(Send("statsCrateNew", {{"session_UUID", "durable"}}));
     // Another connection sees the record at once: the answer came after the commit.
     EXPECT_EQ(Stored("kl_stats_sessions", "session_UUID", "durable", "session_UUID"), "durable");
