@@ -1,14 +1,18 @@
 #include "api/AnalyticsJson.h"
 
+#include <charconv>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
+
+#include "api/Utf8.h"
 
 namespace Kelmo::API {
 
 namespace {
 
-using OrderedJson = nlohmann::ordered_json;
 using Json = nlohmann::json;
 
 // clang-format off
@@ -115,42 +119,194 @@ struct IsList : std::false_type {};
 template <class E>
 struct IsList<std::vector<E>> : std::true_type {};
 
-template <class T>
-OrderedJson ToJson(const T& value) {
-    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
-                  std::is_same_v<T, int> || std::is_same_v<T, double>) {
-        return OrderedJson(value);
-    } else if constexpr (std::is_enum_v<T>) {
-        return OrderedJson(static_cast<int32_t>(value));
-    } else if constexpr (IsList<T>::value) {
-        OrderedJson out = OrderedJson::array();
-        for (const auto& e : value) out.push_back(ToJson(e));
-        return out;
-    } else {
-        OrderedJson out = OrderedJson::object();
-        // The member list takes mutable records so one list serves both ways;
-        // writing never changes them.
-        Members(const_cast<T&>(value),
-                [&](const char* name, const auto& member) { out[name] = ToJson(member); });
-        return out;
+// Writes the indented form straight from the records: no document tree in
+// between, which would double the cost of every save and upload.
+class Writer {
+public:
+    std::string out;
+
+    template <class T>
+    void Value(const T& value) {
+        if constexpr (std::is_same_v<T, std::string>) {
+            Text(value);
+        } else if constexpr (std::is_same_v<T, bool>) {
+            out += value ? "true" : "false";
+        } else if constexpr (std::is_same_v<T, int>) {
+            Number(value);
+        } else if constexpr (std::is_enum_v<T>) {
+            Number(static_cast<int32_t>(value));
+        } else if constexpr (std::is_same_v<T, double>) {
+            // JSON has no form for these; null reads back as the default.
+            if (!std::isfinite(value)) {
+                out += "null";
+            } else {
+                Number(value);
+            }
+        } else if constexpr (std::is_pointer_v<T>) {
+            Value(*value);
+        } else if constexpr (IsList<T>::value) {
+            if (value.empty()) {
+                out += "[]";
+                return;
+            }
+            out += '[';
+            ++m_Depth;
+            bool first = true;
+            for (const auto& e : value) {
+                if (!first) out += ',';
+                first = false;
+                Indent();
+                Value(e);
+            }
+            --m_Depth;
+            Indent();
+            out += ']';
+        } else {
+            out += '{';
+            ++m_Depth;
+            bool first = true;
+            // The member list takes mutable records so one list serves both
+            // ways; writing never changes them.
+            Members(const_cast<T&>(value), [&](const char* name, const auto& member) {
+                if (!first) out += ',';
+                first = false;
+                Indent();
+                out += '"';
+                out += name;
+                out += "\": ";
+                Value(member);
+            });
+            --m_Depth;
+            if (!first) Indent();
+            out += '}';
+        }
     }
+
+    // An object whose one member "collection" is the given list, the form of
+    // every collection record.
+    template <class List>
+    void Collection(const List& list) {
+        out += '{';
+        ++m_Depth;
+        Indent();
+        out += "\"collection\": ";
+        Value(list);
+        --m_Depth;
+        Indent();
+        out += '}';
+    }
+
+private:
+    void Indent() {
+        out += '\n';
+        out.append(static_cast<size_t>(m_Depth) * 4, ' ');
+    }
+
+    template <class N>
+    void Number(N value) {
+        char buffer[32];
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+        out.append(buffer, ec == std::errc() ? end : buffer);
+    }
+
+    // Escapes what JSON requires; a byte that is not well-formed UTF-8
+    // becomes U+FFFD, so the file always parses.
+    void Text(std::string_view s) {
+        out += '"';
+        size_t run = 0;  // start of the bytes not yet copied
+        for (size_t i = 0; i < s.size();) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+                ++i;
+                continue;
+            }
+            if (c >= 0x80) {
+                const size_t len = Utf8SequenceLength(s, i);
+                if (len) {
+                    i += len;
+                    continue;
+                }
+            }
+            out.append(s.substr(run, i - run));
+            switch (c) {
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                default:
+                    if (c < 0x20) {
+                        static constexpr char kHex[] = "0123456789abcdef";
+                        out += "\\u00";
+                        out += kHex[c >> 4];
+                        out += kHex[c & 0x0F];
+                    } else {
+                        out += "\xEF\xBF\xBD";
+                    }
+            }
+            ++i;
+            run = i;
+        }
+        out.append(s.substr(run));
+        out += '"';
+    }
+
+    int m_Depth = 0;
+};
+
+template <class T>
+std::string WriteText(const T& value) {
+    Writer w;
+    w.Value(value);
+    return std::move(w.out);
 }
 
 struct ReadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-[[noreturn]] void Refuse(const std::string& where, const char* expected, const Json& got) {
-    throw ReadError(where + ": expected " + expected + ", found " + got.type_name());
+// Where a member sits, spelled out only when something is refused: building
+// the text for every member read would cost more than the reading.
+struct Path {
+    const Path* parent = nullptr;
+    const char* name = nullptr;  // a member, or none for a list element
+    size_t index = 0;
+
+    std::string Text() const {
+        std::string head = parent ? parent->Text() : std::string("$");
+        if (!parent) return head;
+        return name ? head + "." + name : head + "[" + std::to_string(index) + "]";
+    }
+};
+
+[[noreturn]] void Refuse(const Path& where, const char* expected, const Json& got) {
+    throw ReadError(where.Text() + ": expected " + expected + ", found " + got.type_name());
 }
 
-// A null member, like a missing one, leaves the default.
+// A null member, like a missing one, leaves the default. Texts are moved
+// out of the parsed document, which is thrown away afterwards.
 template <class T>
-void FromJson(const Json& j, T& value, const std::string& where) {
+void FromJson(Json& j, T& value, const Path& where) {
     if (j.is_null()) return;
     if constexpr (std::is_same_v<T, std::string>) {
         if (!j.is_string()) Refuse(where, "a text", j);
-        value = j.get_ref<const std::string&>();
+        value = std::move(j.get_ref<std::string&>());
     } else if constexpr (std::is_same_v<T, bool>) {
         if (!j.is_boolean()) Refuse(where, "true or false", j);
         value = j.get<bool>();
@@ -161,7 +317,7 @@ void FromJson(const Json& j, T& value, const std::string& where) {
         if (!j.is_number_integer()) Refuse(where, "a whole number", j);
         const auto v = j.get<int64_t>();
         if (v < INT32_MIN || v > INT32_MAX)
-            throw ReadError(where + ": number out of the 32-bit range");
+            throw ReadError(where.Text() + ": number out of the 32-bit range");
         value = static_cast<T>(v);
     } else if constexpr (IsList<T>::value) {
         if (!j.is_array()) Refuse(where, "an array", j);
@@ -169,13 +325,13 @@ void FromJson(const Json& j, T& value, const std::string& where) {
         value.reserve(j.size());
         for (size_t k = 0; k < j.size(); ++k) {
             value.emplace_back();
-            FromJson(j[k], value.back(), where + "[" + std::to_string(k) + "]");
+            FromJson(j[k], value.back(), Path{&where, nullptr, k});
         }
     } else {
         if (!j.is_object()) Refuse(where, "an object", j);
         Members(value, [&](const char* name, auto& member) {
             auto it = j.find(name);
-            if (it != j.end()) FromJson(*it, member, where + "." + name);
+            if (it != j.end()) FromJson(*it, member, Path{&where, name, 0});
         });
     }
 }
@@ -183,27 +339,27 @@ void FromJson(const Json& j, T& value, const std::string& where) {
 }  // namespace
 
 std::string AnalyticsJson::Write(const AnalyticsCollection& collection) {
-    return ToJson(collection).dump(4);
+    return WriteText(collection);
 }
 
 std::string AnalyticsJson::Write(const std::vector<const KelmoAnalytics*>& sessions) {
-    OrderedJson list = OrderedJson::array();
-    for (const KelmoAnalytics* s : sessions) list.push_back(ToJson(*s));
-    OrderedJson root = OrderedJson::object();
-    root["collection"] = std::move(list);
-    return root.dump(4);
+    Writer w;
+    w.Collection(sessions);
+    return std::move(w.out);
 }
 
 std::string AnalyticsJson::Write(const KelmoAnalytics& session) {
-    return ToJson(session).dump(4);
+    return WriteText(session);
 }
 
 AnalyticsReadResult AnalyticsJson::Read(const std::string& text) {
     AnalyticsReadResult out;
     try {
-        const Json root = Json::parse(text);
-        if (!root.is_object()) Refuse("the document", "an object", root);
-        FromJson(root, out.value, "$");
+        Json root = Json::parse(text);
+        if (!root.is_object())
+            throw ReadError(std::string("the document: expected an object, found ") +
+                            root.type_name());
+        FromJson(root, out.value, Path{});
         out.ok = true;
     } catch (const std::exception& e) {
         out.value = {};

@@ -37,6 +37,8 @@ class SessionUploadTest : public AnalyticsTest {
 protected:
     Upload Send(const AnalyticsCollection& c) {
         LoadScene(false);
+    m_Engine->Step();
+        m_Engine->Step();
         auto upload = std::make_shared<Upload>();
         KelmoAPIConnection::SendToDB(AnalyticsJson::Write(c), [upload](const JsonResult& r) {
             upload->called = true;
@@ -185,6 +187,7 @@ TEST_F(SessionUploadTest, TheUploadWaitsForEveryAnswer) {
     c.collection.push_back(SmallSession());
     m_Answer = Answer::Pending;
     LoadScene(false);
+    m_Engine->Step();
     bool called = false;
     KelmoAPIConnection::SendToDB(AnalyticsJson::Write(c),
                                  [&](const JsonResult&) { called = true; });
@@ -207,6 +210,7 @@ TEST_F(SessionUploadTest, AnEmptyCollectionSendsNothingAndSucceeds) {
 
 TEST_F(SessionUploadTest, TextThatDoesNotParseIsReportedAsAFailure) {
     LoadScene(false);
+    m_Engine->Step();
     bool called = false;
     JsonResult result;
     KelmoAPIConnection::SendToDB("{not json", [&](const JsonResult& r) {
