@@ -14,23 +14,31 @@ namespace {
 
 enum class Kind { Value, Scale, Rotate };
 
-struct TweenState {
+// What only starts, callbacks and look-ups need, kept out of the way of the
+// per-frame walk.
+struct TweenCold {
     TweenId id = 0;
-    Kind kind = Kind::Value;
-    Ref<Object> target;
     TweenOptions options;
-    float from = 0, to = 0;  // value tweens
-    Vector3 fromV, toV;      // scale: local scales; rotation: euler amount in toV
     Quaternion startRotation;
-    float duration = 0;
-    float elapsed = 0;
-    float delayLeft = 0;
+    bool warnedNoReceiver = false;
+};
+
+struct TweenState {
+    Ref<Object> target;
     double lastTime = 0;
+    float elapsed = 0;
+    float duration = 0;
+    float delayLeft = 0;
+    float delay = 0;
+    Vector3 fromV, toV;  // scale: local scales; rotation: euler amount in toV; value: x
+    Kind kind = Kind::Value;
+    EaseType ease = EaseType::Linear;
+    LoopType loop = LoopType::None;
     bool begun = false;
     bool reverse = false;
     bool paused = false;
     bool finished = false;  // done or stopped: calls nothing more
-    bool warnedNoReceiver = false;
+    std::unique_ptr<TweenCold> cold;
 };
 
 // Calls `op` on every component of the object that has it.
@@ -43,8 +51,8 @@ void SendToComponents(TweenState& t, Object& o, const std::string& op, const Arg
         if (t.finished) return;  // a callback stopped this tween
         if (Component* c = r.Get()) delivered = CallOperation(*c, op, arg) || delivered;
     }
-    if (!delivered && !t.warnedNoReceiver) {
-        t.warnedNoReceiver = true;
+    if (!delivered && !t.cold->warnedNoReceiver) {
+        t.cold->warnedNoReceiver = true;
         Log::Warning("Tween: no component of " + o.Name() + " has the operation \"" + op + "\"");
     }
 }
@@ -53,61 +61,78 @@ class TweenService final : public IFrameService {
 public:
     void OnFrame() override { AdvanceAll(); }
 
-    TweenId Add(std::unique_ptr<TweenState> t) {
-        t->id = ++m_NextId;
-        t->lastTime = Engine::Get().Time();
-        t->delayLeft = std::max(0.0f, t->options.delay);
-        TweenId id = t->id;
-        m_Tweens.push_back(std::move(t));
-        return id;
+    TweenId Add(TweenState t) {
+        t.cold->id = ++m_NextId;
+        t.lastTime = Engine::Get().Time();
+        t.delay = std::max(0.0f, t.cold->options.delay);
+        t.delayLeft = t.delay;
+        t.ease = t.cold->options.ease;
+        t.loop = t.cold->options.loop;
+        // Tweens made by callbacks wait outside the list being walked.
+        (m_Walking ? m_Joining : m_Tweens).push_back(std::move(t));
+        return m_NextId;
     }
 
     template <class F>
     void ForTarget(Object* target, F&& f) {
-        for (auto& t : m_Tweens)
-            if (!t->finished && t->target.Get() == target) f(*t);
+        for (auto* list : {&m_Tweens, &m_Joining})
+            for (auto& t : *list)
+                if (!t.finished && t.target.Get() == target) f(t);
     }
 
     size_t Count(Object* target) const {
-        return static_cast<size_t>(std::count_if(m_Tweens.begin(), m_Tweens.end(), [&](auto& t) {
-            return !t->finished && (!target || t->target.Get() == target);
-        }));
+        size_t n = 0;
+        for (auto* list : {&m_Tweens, &m_Joining})
+            for (auto& t : *list) n += !t.finished && (!target || t.target.Get() == target);
+        return n;
     }
 
     bool IsRunning(TweenId id) const {
-        return std::any_of(m_Tweens.begin(), m_Tweens.end(),
-                           [&](auto& t) { return t->id == id && !t->finished; });
+        for (auto* list : {&m_Tweens, &m_Joining})
+            for (auto& t : *list)
+                if (t.cold->id == id && !t.finished) return true;
+        return false;
     }
 
     void StopAll() {
-        for (auto& t : m_Tweens) t->finished = true;
+        for (auto* list : {&m_Tweens, &m_Joining})
+            for (auto& t : *list) t.finished = true;
     }
 
     void AdvanceAll() {
         const double now = Engine::Get().Time();
-        // Callbacks may add tweens: they join the list and count from now.
-        for (size_t i = 0; i < m_Tweens.size(); ++i) {
-            TweenState* t = m_Tweens[i].get();
-            if (t->finished) continue;
-            Object* o = t->target.Get();
-            if (!o) {
-                t->finished = true;
+        // Callbacks may add tweens: they join after the walk and count from
+        // the time they were made.
+        bool anyFinished = false;
+        m_Walking = true;
+        for (TweenState& t : m_Tweens) {
+            if (t.finished) {
+                anyFinished = true;
                 continue;
             }
-            float budget = static_cast<float>(now - t->lastTime);
-            t->lastTime = now;
+            Object* o = t.target.Get();
+            if (!o) {
+                t.finished = anyFinished = true;
+                continue;
+            }
+            float budget = static_cast<float>(now - t.lastTime);
+            t.lastTime = now;
             // Frozen while paused or while its object is inactive.
-            if (t->paused || !o->ActiveInHierarchy() || budget <= 0) continue;
-            Run(*t, *o, budget);
+            if (t.paused || budget <= 0 || !o->ActiveInHierarchy()) continue;
+            Run(t, *o, budget);
+            anyFinished = anyFinished || t.finished;
         }
-        std::erase_if(m_Tweens, [](auto& t) { return t->finished; });
+        m_Walking = false;
+        if (anyFinished) std::erase_if(m_Tweens, [](const TweenState& t) { return t.finished; });
+        for (auto& t : m_Joining) m_Tweens.push_back(std::move(t));
+        m_Joining.clear();
     }
 
 private:
     static float Distance(const TweenState& t) {
         switch (t.kind) {
             case Kind::Value:
-                return std::abs(t.to - t.from);
+                return std::abs(t.toV.x - t.fromV.x);
             case Kind::Scale:
                 return Vector3::Distance(t.fromV, t.toV);
             case Kind::Rotate:
@@ -120,37 +145,45 @@ private:
         t.begun = true;
         if (t.kind == Kind::Scale) {
             t.fromV = o.localScale;
-            if (!t.options.isLocal && o.Parent()) {
+            if (!t.cold->options.isLocal && o.Parent()) {
                 // A world-space target in the parent's space.
                 Vector3 p = o.Parent()->LossyScale();
                 auto div = [](float a, float b) { return b != 0 ? a / b : a; };
                 t.toV = {div(t.toV.x, p.x), div(t.toV.y, p.y), div(t.toV.z, p.z)};
             }
         } else if (t.kind == Kind::Rotate) {
-            t.startRotation = o.localRotation;
+            t.cold->startRotation = o.localRotation;
         }
-        t.duration =
-            t.options.speed > 0 ? Distance(t) / t.options.speed : std::max(0.0f, t.options.time);
+        t.duration = t.cold->options.speed > 0 ? Distance(t) / t.cold->options.speed
+                                               : std::max(0.0f, t.cold->options.time);
     }
 
     static void Apply(TweenState& t, Object& o, float p) {
-        const float e = Evaluate(t.options.ease, p);
+        const float e = Evaluate(t.ease, p);
         switch (t.kind) {
             case Kind::Value: {
-                float v = t.from + (t.to - t.from) * e;
-                if (!t.options.onUpdate.empty()) SendToComponents(t, o, t.options.onUpdate, Arg{v});
+                float v = t.fromV.x + (t.toV.x - t.fromV.x) * e;
+                if (!t.cold->options.onUpdate.empty())
+                    SendToComponents(t, o, t.cold->options.onUpdate, Arg{v});
                 break;
             }
             case Kind::Scale:
                 o.localScale = Vector3::LerpUnclamped(t.fromV, t.toV, e);
                 break;
             case Kind::Rotate:
-                o.localRotation = t.startRotation * Quaternion::Euler(t.toV * e);
+                o.localRotation = t.cold->startRotation * Quaternion::Euler(t.toV * e);
                 break;
         }
     }
 
     static void Run(TweenState& t, Object& o, float budget) {
+        // Most frames move a running leg without ending it.
+        if (t.begun && t.delayLeft <= 0 && t.elapsed + budget < t.duration) {
+            t.elapsed += budget;
+            const float p = t.elapsed / t.duration;
+            Apply(t, o, t.reverse ? 1 - p : p);
+            return;
+        }
         // Leftover time of a finished leg carries into the delay and the next
         // leg, so a timeline does not depend on the frame rate.
         for (int guard = 0; guard < 64 && !t.finished; ++guard) {
@@ -167,15 +200,16 @@ private:
             float p = t.duration > 0 ? std::min(1.0f, t.elapsed / t.duration) : 1.0f;
             Apply(t, o, t.reverse ? 1 - p : p);
             if (t.finished || p < 1) return;
-            if (!t.options.onComplete.empty()) SendToComponents(t, o, t.options.onComplete, Arg{});
+            if (!t.cold->options.onComplete.empty())
+                SendToComponents(t, o, t.cold->options.onComplete, Arg{});
             if (t.finished) return;
-            if (t.options.loop == LoopType::None) {
+            if (t.loop == LoopType::None) {
                 t.finished = true;
                 return;
             }
             t.elapsed = 0;
-            t.delayLeft = std::max(0.0f, t.options.delay);
-            if (t.options.loop == LoopType::PingPong) {
+            t.delayLeft = t.delay;
+            if (t.loop == LoopType::PingPong) {
                 t.reverse = !t.reverse;  // holds at this end through the delay
             } else {
                 Apply(t, o, 0);  // back to the start values, then the delay
@@ -187,7 +221,9 @@ private:
         }
     }
 
-    std::vector<std::unique_ptr<TweenState>> m_Tweens;
+    std::vector<TweenState> m_Tweens;
+    std::vector<TweenState> m_Joining;
+    bool m_Walking = false;
     TweenId m_NextId = 0;
 };
 
@@ -206,13 +242,13 @@ TweenId Start(Kind kind, Object* target, const TweenOptions& options, float from
         Log::Error("Tween: the object to tween is none");
         return 0;
     }
-    auto t = std::make_unique<TweenState>();
-    t->kind = kind;
-    t->target = target;
-    t->options = options;
-    t->from = from;
-    t->to = to;
-    t->toV = vector;
+    TweenState t;
+    t.kind = kind;
+    t.target = target;
+    t.cold = std::make_unique<TweenCold>();
+    t.cold->options = options;
+    t.fromV = {from, 0, 0};
+    t.toV = kind == Kind::Value ? Vector3{to, 0, 0} : vector;
     return Service().Add(std::move(t));
 }
 
