@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "api/KelmoGenericDialog.h"
+#include "download/DownloadManager.h"
+#include "engine/ui/UI.h"
 #include "app/MoravelAppData.h"
 #include "engine/ar/AR.h"
 #include "engine/core/Engine.h"
@@ -18,6 +20,11 @@
 #include "tools/runner/VisitorScript.h"
 
 namespace runner {
+
+RunStats& Stats() {
+    static RunStats stats;
+    return stats;
+}
 
 namespace {
 
@@ -33,6 +40,7 @@ void RegisterAppActions() {
             why = "no dialog is open";
             return false;
         }
+        Stats().dialogsAnswered.push_back(a.get<std::string>());
         if (a.get<std::string>() == "OK")
             dialog->OnClickOK();
         else
@@ -110,7 +118,34 @@ bool ConfigurePlatform(const RunOptions& o, std::string& error) {
     return true;
 }
 
-void AfterFrame(engine::Engine&) {}
+void AfterFrame(engine::Engine& engine) {
+    // A dialog that opens is counted once, with what it says.
+    static bool wasOpen = false;
+    bool open = Kelmo::API::KelmoGenericDialog::IsOpen();
+    if (open && !wasOpen) {
+        auto* d = Kelmo::API::KelmoGenericDialog::self.Get();
+        std::string header = d && d->header ? d->header->text : "";
+        std::string body = d && d->bodyMessage ? d->bodyMessage->text : "";
+        Stats().dialogsShown.push_back(header + ": " + body);
+    }
+    wasOpen = open;
+    // Download runs: sizes as the manager announces them.
+    static bool running = false;
+    static uint64_t overall = 0;
+    static double startedAt = 0;
+    auto* m = DownloadManager::self.Get();
+    bool busy = m && m->overallSize > 0 && m->leftSize > 0;
+    if (busy && !running) {
+        running = true;
+        startedAt = engine.RealSeconds();
+    }
+    if (m && m->overallSize > 0) overall = m->overallSize;
+    if (running && !busy) {
+        running = false;
+        Stats().bytesDownloaded += overall;
+        Stats().downloadSeconds += engine.RealSeconds() - startedAt;
+    }
+}
 
 bool AppWorkPending() { return false; }
 

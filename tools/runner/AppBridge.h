@@ -3,7 +3,9 @@
 // up folders, settings and the device profile; script actions that reach
 // app components (dialog, marker, back); whether app work (an upload) is
 // still in flight at quit; the closing summary.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tools/runner/Runner.h"
 
@@ -12,6 +14,16 @@ class Engine;
 }
 
 namespace runner {
+
+// What a run showed, for the demo's summary.
+struct RunStats {
+    std::vector<std::string> dialogsShown;     // "header: message"
+    std::vector<std::string> dialogsAnswered;  // "OK" / "CANCEL"
+    uint64_t bytesDownloaded = 0;              // the download manager's announced sizes, summed per run
+    int filesDownloaded = 0;
+    double downloadSeconds = 0;
+};
+RunStats& Stats();
 
 bool ConfigurePlatform(const RunOptions& options, std::string& error);
 void AfterFrame(engine::Engine& engine);

@@ -15,6 +15,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/platform/Files.h"
+#include "tools/runner/AppBridge.h"
 
 extern char** environ;
 
@@ -113,7 +114,7 @@ private:
 // Counts what the demo shows, from the app's own log.
 struct Tally {
     std::map<std::string, int> counts;
-    std::string updateAnswer;
+    std::string version;
 };
 
 }  // namespace
@@ -182,8 +183,11 @@ int Demo(RunOptions o) {
             {"TRACKING FOUND!!!", "markers found"},
             {"TRACKING LOST!!!", "markers lost"},
             {"UPDATE PROCESS DONE!!!", "download runs done"},
-            {"Save file: ", "files downloaded"},
+            {"START DOWNLOAD :", "files downloaded"},
+            {"RESPONSE FROM DB :", "analytics requests answered"},
+            {"OnLevelFinishedLoading: ", "scenes opened"},
         };
+        if (line.text.rfind("VERSION :", 0) == 0) tally.version = line.text.substr(9);
         if (line.text.rfind("Visitor script ", 0) == 0 || line.text.rfind("Expectation failed", 0) == 0) return;
         for (auto& [needle, name] : patterns)
             if (line.text.find(needle) != std::string::npos) ++tally.counts[name];
@@ -197,7 +201,16 @@ int Demo(RunOptions o) {
     RunCommand({backendExe.string(), "stats", "--data", backendData.string(), "--latest", "0"}, stats);
     std::printf("\n==== Moravel demo summary ====\n");
     std::printf("wall time: %.1f s\n", wall);
+    std::printf("app version: %s\n", tally.version.c_str());
     for (auto& [k, v] : tally.counts) std::printf("%-40s %d\n", k.c_str(), v);
+    const RunStats& st = Stats();
+    std::printf("bytes downloaded: %llu in %.2f s\n", static_cast<unsigned long long>(st.bytesDownloaded),
+                st.downloadSeconds);
+    std::printf("dialogs shown: %zu\n", st.dialogsShown.size());
+    for (auto& d : st.dialogsShown) std::printf("  %s\n", d.c_str());
+    std::printf("dialogs answered: %zu", st.dialogsAnswered.size());
+    for (auto& d : st.dialogsAnswered) std::printf(" %s", d.c_str());
+    std::printf("\n");
     std::printf("\nWhat the backend stored:\n%s\n", stats.c_str());
     return rc;
 }
