@@ -21,7 +21,9 @@
 // success"). A request no route matches fails as a network error naming the
 // URL. Answers arrive in the web client's frame slot after the request was
 // made, as a real one would: never inside the Get or Post call itself.
-// The client's stall rule and URL scheme rule apply to fake requests too.
+// The client's stall rule and URL scheme rule apply to fake requests too;
+// the client logs its own verdicts (a refused URL, a stall) but not the
+// failures a route hands out, which the test made on purpose.
 //
 // The client holds the fake (shared ownership), so it may outlive the test's
 // own reference or the engine; a fresh Engine starts without one.
