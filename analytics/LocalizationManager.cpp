@@ -1,12 +1,11 @@
 #include "analytics/LocalizationManager.h"
 
-#include <nlohmann/json.hpp>
-
 #include "analytics/Datacollector.h"
 #include "api/AnalyticsNumbers.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/core/TypeBuilder.h"
+#include "engine/json/JsonRecord.h"
 #include "engine/location/LocationService.h"
 #include "engine/platform/DeploySettings.h"
 #include "engine/platform/Device.h"
@@ -14,50 +13,8 @@
 
 namespace Kelmo::API {
 
-namespace {
-
-template <class T>
-void Take(const nlohmann::json& j, const char* name, T& value) {
-    auto it = j.find(name);
-    if (it == j.end() || it->is_null()) return;
-    if constexpr (std::is_same_v<T, std::string>) {
-        if (!it->is_string()) throw std::runtime_error(std::string(name) + ": expected a text");
-        value = it->template get<std::string>();
-    } else if constexpr (std::is_same_v<T, int>) {
-        if (!it->is_number_integer())
-            throw std::runtime_error(std::string(name) + ": expected a whole number");
-        value = it->template get<int>();
-    } else {
-        if (!it->is_number()) throw std::runtime_error(std::string(name) + ": expected a number");
-        value = it->template get<double>();
-    }
-}
-
-}  // namespace
-
-bool GeoLocalization::Read(const std::string& text, GeoLocalization& out, std::string& error) {
-    try {
-        const nlohmann::json j = nlohmann::json::parse(text);
-        if (!j.is_object()) throw std::runtime_error("the answer is not a JSON object");
-        GeoLocalization g;
-        Take(j, "ip", g.ip);
-        Take(j, "country_code", g.country_code);
-        Take(j, "country_name", g.country_name);
-        Take(j, "region_code", g.region_code);
-        Take(j, "region_name", g.region_name);
-        Take(j, "city", g.city);
-        Take(j, "zip_code", g.zip_code);
-        Take(j, "time_zone", g.time_zone);
-        Take(j, "latitude", g.latitude);
-        Take(j, "longitude", g.longitude);
-        Take(j, "metro_code", g.metro_code);
-        out = std::move(g);
-        return true;
-    } catch (const std::exception& e) {
-        error = e.what();
-        return false;
-    }
-}
+MORAVEL_JSON_DEFINE(GeoLocalization, ip, country_code, country_name, region_code, region_name, city,
+                    zip_code, time_zone, latitude, longitude, metro_code)
 
 void LocalizationManager::Awake() {
     engine::Engine::Get().DontDestroyOnLoad(GetObject());
@@ -114,13 +71,13 @@ engine::Task LocalizationManager::GeoIP() {
     const std::string text = request->Text();
     // An error page is dropped here unless it happens to name the member.
     if (text.find("latitude") == std::string::npos) co_return;
-    GeoLocalization answer;
-    std::string error;
-    if (!GeoLocalization::Read(text, answer, error)) {
+    const engine::JsonResultOf<GeoLocalization> read = engine::Json::Read<GeoLocalization>(text);
+    if (!read) {
         engine::Log::Warning("the GeoIP answer from " + GeoIP_API_URL +
-                             " could not be read: " + error);
+                             " could not be read: " + read.error);
         co_return;
     }
+    const GeoLocalization& answer = read.value;
     engine::Log::Info("Location: " + NumberText(answer.latitude) + " " +
                       NumberText(answer.longitude) + " " + answer.city);
     Datacollector::RegisterLocalizationEvent(answer.latitude, answer.longitude, "GEO_IP_INFO");

@@ -10,7 +10,8 @@
 
 namespace Kelmo::API {
 
-// The GeoIP answer; only latitude, longitude and city are used.
+// The GeoIP answer, read with the engine's JSON serializer; only latitude,
+// longitude and city are used.
 class GeoLocalization {
 public:
     std::string ip;
@@ -24,10 +25,6 @@ public:
     double latitude = 0;
     double longitude = 0;
     int metro_code = 0;
-
-    // Members matched by name; missing or null ones keep their defaults.
-    // False (with the reason) when the text is not such an object.
-    static bool Read(const std::string& text, GeoLocalization& out, std::string& error);
 };
 
 class LocalizationManager : public engine::Component {

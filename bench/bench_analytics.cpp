@@ -97,6 +97,14 @@ void BM_LibraryParse(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The parse the engine's record serializer starts from (an insertion-ordered
+// document): the floor a tree-based record reader could not go below.
+void BM_LibraryParseOrdered(benchmark::State& state) {
+    const std::string& text = BigText();
+    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::ordered_json::parse(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void BM_SendSession10k(benchmark::State& state) {
     backend::SetLogThreshold(backend::LogLevel::Error);
     std::string pattern =
@@ -156,6 +164,7 @@ BENCHMARK(BM_RecordsWrite)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryDump)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecordsRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibraryParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryParseOrdered)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SendSession10k)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 BENCHMARK_MAIN();
