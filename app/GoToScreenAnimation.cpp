@@ -11,10 +11,7 @@
 #include "engine/platform/Device.h"
 #include "engine/render/Render.h"
 #include "engine/video/VideoPlayer.h"
-#if __has_include("multilanguages/MultiLanguagesHandler.h")
 #include "multilanguages/MultiLanguagesHandler.h"
-#define MORAVEL_HAS_LANGUAGES 1
-#endif
 
 using namespace engine;
 
@@ -35,13 +32,11 @@ void SwitchRendererOn(Object* copy) {
 }  // namespace
 
 void GoToScreenAnimation::Start() {
-#ifdef MORAVEL_HAS_LANGUAGES
     if (auto* languages = Multilanguages::MultiLanguagesHandler::Self();
         languages && m_LinkVelquist.find("txt::") != std::string::npos) {
         m_LinkVelquist = languages->GetTextByID(WithoutTextIdMarks(m_LinkVelquist));
         return;
     }
-#endif
     m_LinkVelquist = m_DefaultLink;
 }
 
