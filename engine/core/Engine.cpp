@@ -20,6 +20,8 @@ Engine::Engine(EngineOptions options) : m_Options(std::move(options)) {
     m_Previous = g_Current;
     g_Current = this;
     m_RealStart = m_LastFrameReal = std::chrono::steady_clock::now();
+    detail::g_TaskFrame = 0;
+    detail::g_TaskTime = 0;
     m_Persistent = std::make_unique<Scene>();
     m_Persistent->m_Name = "DontDestroyOnLoad";
     m_Persistent->m_Persistent = true;
@@ -40,6 +42,8 @@ Engine::~Engine() {
         }
     m_Tasks.clear();
     g_Current = m_Previous;
+    detail::g_TaskFrame = m_Previous ? m_Previous->m_Frame : 0;
+    detail::g_TaskTime = m_Previous ? m_Previous->m_Time : 0;
 }
 
 Engine& Engine::Get() {
