@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "engine/core/Log.h"
+#include "engine/platform/DeploySettings.h"
 
 namespace engine {
 
@@ -174,6 +175,13 @@ WebClient& WebClient::Current() {
     if (auto* client = engine.FindOwnedService<WebClient>()) return *client;
     auto client = std::make_unique<WebClient>();
     client->SetClock([&engine] { return engine.Time(); });
+    // The deployment's CA bundle and time limits (a demo's private CA, a
+    // test's shorter limits); a client made by hand keeps the defaults.
+    client->SetCaBundle(DeploySettings::Get("caBundle", ""));
+    client->SetConnectTimeoutSeconds(
+        DeploySettings::GetDouble("connectTimeoutSeconds", client->ConnectTimeoutSeconds()));
+    client->SetStallTimeoutSeconds(
+        DeploySettings::GetDouble("stallTimeoutSeconds", client->StallTimeoutSeconds()));
     WebClient* raw = client.get();
     engine.AdoptService(ServiceSlot::Web, std::move(client));
     return *raw;
