@@ -1,0 +1,80 @@
+// The shipped visitor scripts, played with the shipped device profiles.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ScriptedVisitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("moravel-visit-" + std::to_string(::getpid()) + "-" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir / "home");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Plays one script; the backend is unreachable on purpose (port 1), so
+    // these runs show the screens as a device without network sees them.
+    int Play(const std::string& scene, const std::string& device, const std::string& script, std::string& log) {
+        std::string src = MORAVEL_TEST_SOURCE_DIR;
+        fs::path logFile = dir / (script + ".log");
+        std::string cmd = "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" + (dir / "home").string() + "' '" +
+                          std::string(MORAVEL_TEST_BINARY_DIR) + "/moravel' run --fast --scene " + scene +
+                          " --device '" + src + "/assets/devices/" + device + ".json' --script '" + src +
+                          "/tests/scripts/" + script + ".json' --data-dir '" + (dir / "data").string() +
+                          "' --settings-dir '" + (dir / "settings").string() +
+                          "' --setting apiBaseUrl=http://127.0.0.1:1 --setting GeoIP_API_URL=http://127.0.0.1:1/json/"
+                          " --log-file '" + logFile.string() + "' >/dev/null 2>&1";
+        int status = std::system(cmd.c_str());
+        std::ifstream in(logFile);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        log = ss.str();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    fs::path dir;
+};
+
+TEST_F(ScriptedVisitTest, MenusShowTheLayoutAndLanguageOfTheDevice) {
+    struct Case {
+        const char* device;
+        const char* script;
+    } cases[] = {{"tablet_it", "menu_tablet_it"}, {"phone_en", "menu_phone_en"}};
+    for (auto& c : cases) {
+        std::string log;
+        EXPECT_EQ(Play("MainMenu", c.device, c.script, log), 0) << c.script << "\n" << log;
+        EXPECT_EQ(log.find("Expectation failed"), std::string::npos) << log;
+    }
+}
+
+TEST_F(ScriptedVisitTest, FirstRunWalksToTheCameraAndASecondRunGoesStraightThere) {
+    std::string log;
+    EXPECT_EQ(Play("MainMenu", "tablet_it", "first_run_road", log), 0) << log;
+    EXPECT_EQ(Play("MainMenu", "tablet_it", "second_run_straight_to_ar", log), 0) << log;
+    EXPECT_EQ(log.find("Accesso alla fotocamera"), std::string::npos);
+}
+
+TEST_F(ScriptedVisitTest, AMarkerIsFoundShownAndLostInOrder) {
+    std::string log;
+    ASSERT_EQ(Play("AR", "phone_en", "ar_marker", log), 0) << log;
+    const char* order[] = {"Start Animation:  KitchenContent", "TRACKING FOUND!!!TrackerKitchen",
+                           "Agosto2019: Stop Animation", "TRACKING LOST!!!TrackerKitchen"};
+    size_t at = 0;
+    for (const char* line : order) {
+        size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << " missing or out of order\n" << log;
+        at = found;
+    }
+}
+
+}  // namespace
