@@ -164,9 +164,18 @@ void Datacollector::CollectAndSave() {
 
 void Datacollector::Upload(const std::string& json) {
     engine::Ref<Datacollector> me(this);
+    m_Uploading = true;
     KelmoAPIConnection::SendToDB(json, [me](const JsonResult& result) {
-        if (Datacollector* c = me.Get()) c->DatabaseCallBack(result);
+        if (Datacollector* c = me.Get()) {
+            c->m_Uploading = false;
+            c->DatabaseCallBack(result);
+        }
     });
+}
+
+bool Datacollector::UploadInFlight() {
+    Datacollector* c = self.Get();
+    return c && c->m_Uploading;
 }
 
 void Datacollector::DatabaseCallBack(const JsonResult& result) {

@@ -51,6 +51,9 @@ public:
     static std::string LocalDatabase();
 
     void OnConnectionEvent(bool succes);
+    // True from the hand-over of sessions to the upload until its report
+    // (draining or uploading); a run that quits waits on it.
+    static bool UploadInFlight();
     bool HoldsCurrentSession() const { return m_HoldsCurrent; }
     // Every pending session, the current one last when it is held, as the
     // local file and the upload read it.
@@ -69,6 +72,7 @@ private:
     void Upload(const std::string& json);
 
     bool m_HoldsCurrent = false;
+    bool m_Uploading = false;
     engine::Event<bool>::Token m_ConnectionToken{};
     bool m_Listening = false;
 };

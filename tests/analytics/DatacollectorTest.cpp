@@ -122,10 +122,12 @@ TEST_F(DatacollectorTest, NothingStartsWhileDrainingOrUploading) {
     m_Engine->Quit();
     m_Engine->RunSeconds(20);
     EXPECT_EQ(m_Sent.size(), draining) << "no second upload while the drain runs";
+    EXPECT_TRUE(Datacollector::UploadInFlight());
     EXPECT_FALSE(m_Log->Contains("INVOKE CollectAndSave "));
 
     AnswerPending(true);
     ASSERT_TRUE(m_Engine->RunUntil([&] { return Collector()->analyticsStarted; }, 5));
+    EXPECT_FALSE(Datacollector::UploadInFlight());
     const size_t uploading = m_Sent.size();
     Datacollector::CollectAnalytics();  // now uploading
     EXPECT_FALSE(Collector()->analyticsStarted);
