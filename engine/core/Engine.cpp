@@ -259,70 +259,84 @@ void Engine::RunTimers() {
 }
 
 void Engine::ResumeTask(TaskControl& t) {
-    Component* owner = t.owner;
     t.running = true;
     ++m_CallDepth;
     t.handle.resume();
     --m_CallDepth;
     t.running = false;
+    AfterResume(t);
+    if (m_CallDepth == 0 && !m_PendingLoads.empty()) AfterCallback();
+}
+
+void Engine::AfterResume(TaskControl& t) {
     auto& promise = t.handle.promise();
+    if (!promise.error && !t.stopRequested && !t.handle.done()) return;
     if (promise.error) {
         try {
             std::rethrow_exception(promise.error);
         } catch (const std::exception& e) {
-            LogException(owner, "task", &e);
+            LogException(t.owner, "task", &e);
         } catch (...) {
-            LogException(owner, "task", nullptr);
+            LogException(t.owner, "task", nullptr);
         }
     }
-    if (t.handle.done() || t.stopRequested || promise.error) {
-        t.handle.destroy();
-        t.handle = {};
-        t.finished = true;
-    }
-    if (m_CallDepth == 0 && !m_PendingLoads.empty()) AfterCallback();
+    t.handle.destroy();
+    t.handle = {};
+    t.finished = true;
+    ++m_TasksFinished;
 }
 
 void Engine::RunTasks() {
-    // m_Tasks only grows during the pass; the controls it owns stay put.
+    // m_Tasks only grows during the pass; the controls it owns stay put. One
+    // guard level for the pass: a synchronous load asked for by a task step
+    // is carried out between steps.
+    ++m_CallDepth;
     for (size_t i = 0; i < m_Tasks.size(); ++i) {
         TaskControl* t = m_Tasks[i].get();
-        if (t->finished || t->running || !t->handle) continue;
+        if (t->finished || t->running) continue;
         auto& w = t->handle.promise().wait;
-        bool ready = false;
-        switch (w.kind) {
-            case WaitKind::None: ready = true; break;
-            case WaitKind::NextFrame: ready = m_Frame > w.frame; break;
-            case WaitKind::EndOfFrame: ready = false; break;
-            case WaitKind::Seconds: ready = m_Time + 1e-9 >= w.until; break;
-            case WaitKind::Until: {
-                ++m_CallDepth;
-                try {
-                    ready = w.predicate();
-                } catch (const std::exception& e) {
-                    LogException(t->owner, "task wait", &e);
-                    StopTask(m_Tasks[i]);
+        if (w.kind == WaitKind::NextFrame) {
+            // The common wait, kept short.
+            if (m_Frame <= w.frame) continue;
+        } else {
+            bool ready = false;
+            switch (w.kind) {
+                case WaitKind::None: ready = true; break;
+                case WaitKind::NextFrame: break;
+                case WaitKind::EndOfFrame: ready = false; break;
+                case WaitKind::Seconds: ready = m_Time + 1e-9 >= w.until; break;
+                case WaitKind::Until: {
+                    try {
+                        ready = w.predicate();
+                    } catch (const std::exception& e) {
+                        LogException(t->owner, "task wait", &e);
+                        StopTask(m_Tasks[i]);
+                    }
+                    break;
                 }
-                --m_CallDepth;
-                break;
+                case WaitKind::Task: ready = !w.task || w.task->finished; break;
             }
-            case WaitKind::Task: ready = !w.task || w.task->finished; break;
+            if (!ready || t->finished) continue;
+            if (w.kind == WaitKind::Until) w.predicate = nullptr;
+            if (w.kind == WaitKind::Task) w.task.reset();
         }
-        if (!ready || t->finished) continue;
-        if (w.kind == WaitKind::Until) w.predicate = nullptr;
-        if (w.kind == WaitKind::Task) w.task.reset();
         w.kind = WaitKind::None;
-        ResumeTask(*t);
-    }
-    bool anyFinished = false;
-    for (auto& t : m_Tasks)
-        if (t->finished) {
-            anyFinished = true;
-            break;
+        t->running = true;
+        t->handle.resume();
+        t->running = false;
+        AfterResume(*t);
+        if (!m_PendingLoads.empty()) {
+            --m_CallDepth;
+            if (m_CallDepth == 0) AfterCallback();
+            ++m_CallDepth;
         }
-    if (anyFinished)
+    }
+    --m_CallDepth;
+    if (m_TasksFinished > 0) {
         m_Tasks.erase(std::remove_if(m_Tasks.begin(), m_Tasks.end(), [](auto& t) { return t->finished; }),
                       m_Tasks.end());
+        m_TasksFinished = 0;
+    }
 }
 
 void Engine::RunEndOfFrame() {
@@ -727,6 +741,7 @@ void Engine::StopTask(const std::shared_ptr<TaskControl>& control) {
     if (control->handle) control->handle.destroy();
     control->handle = {};
     control->finished = true;
+    ++m_TasksFinished;
 }
 
 size_t Engine::RunningTaskCount() const {

@@ -233,6 +233,7 @@ private:
     void RunEndOfFrame();
     void RunDestroys();
     void ResumeTask(TaskControl& t);
+    void AfterResume(TaskControl& t);
     void AfterCallback();
     bool PerformLoad(const std::string& name, const std::string* text = nullptr);
     void CloseOpenScenes();
@@ -274,6 +275,7 @@ private:
 
     std::vector<std::shared_ptr<TaskControl>> m_Tasks;
     uint64_t m_TaskSeq = 0;
+    size_t m_TasksFinished = 0;  // since the task list was last compacted
 
     std::vector<Ref<Object>> m_DestroyQueue;
     std::vector<Ref<Component>> m_ComponentDestroyQueue;
