@@ -7,9 +7,16 @@ DEBIAN_PACKAGES := build-essential cmake ninja-build g++-12 clang-14 libclang-rt
   libspdlog-dev libfmt-dev libcli11-dev libstb-dev libgtest-dev libgmock-dev libbenchmark-dev \
   curl openssl ca-certificates
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
-CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+# CI machines may have two cores: the test run there leaves the benchmarks out
+# (`make bench` builds them).
+ifeq ($(CI),true)
+BENCH ?= OFF
+else
+BENCH ?= ON
+endif
 
-.PHONY: deps build build-clang-asan run demo test test-gcc test-clang-asan format clean
+.PHONY: bench deps build build-clang-asan run demo test test-gcc test-clang-asan format clean
 
 deps:
 	@missing=""; for p in $(DEBIAN_PACKAGES); do \
@@ -21,11 +28,14 @@ deps:
 	fi
 
 build: deps
-	cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_C_COMPILER=gcc-12 -DCMAKE_CXX_COMPILER=g++-12
+	cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_C_COMPILER=gcc-12 -DCMAKE_CXX_COMPILER=g++-12 -DMORAVEL_BENCH=$(BENCH)
 	cmake --build build -j $(JOBS)
 
+bench: deps
+	$(MAKE) build BENCH=ON
+
 build-clang-asan: deps
-	cmake -S . -B build-clang-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B build-clang-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
 	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DMORAVEL_SANITIZE=ON -DMORAVEL_BENCH=OFF
 	cmake --build build-clang-asan -j $(JOBS)
 
