@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "api/AnalyticsJson.h"
@@ -254,6 +255,42 @@ TEST(AnalyticsJson, RefusesTextThatIsNotASessionCollection) {
         EXPECT_NE(r.error.find(c.errorHas), std::string::npos) << c.text << " -> " << r.error;
         EXPECT_TRUE(r.value.collection.empty());
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AnalyticsJson, TextsAreEscapedAndInvalidUtf8BecomesAReplacementCharacter) {
+    struct Case {
+        std::string written;
+        std::string readBack;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"quote \" backslash \\ slash /", "quote \" backslash \\ slash /"},
+        {"line\nbreak\ttab\r\b\f", "line\nbreak\ttab\r\b\f"},
+        {std::string("nul\0x\x01\x1F", 7), std::string("nul\0x\x01\x1F", 7)},
+        {"caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80"},
+        {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+        {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        KelmoAnalytics s;
+        s.deviceData.hardwareInformations.deviceName = c.written;
+        const std::string text = AnalyticsJson::Write(s);
+        const ojson parsed = ojson::parse(text);  // throws on invalid JSON
+        EXPECT_EQ(parsed["deviceData"]["hardwareInformations"]["deviceName"], c.readBack)
+            << c.written;
+    }
+    KelmoAnalytics n;
+    n.localizationEvents.collection.emplace_back(
+        LocalizationData(std::numeric_limits<double>::quiet_NaN(), 1e300, ""));
+    const ojson parsed = ojson::parse(AnalyticsJson::Write(n));
+    EXPECT_TRUE(
+        parsed["localizationEvents"]["collection"][0]["localizationData"]["latitude"].is_null());
+    EXPECT_EQ(parsed["localizationEvents"]["collection"][0]["localizationData"]["longitude"],
+              1e300);
 }
 
 }  // namespace
