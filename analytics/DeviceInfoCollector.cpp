@@ -80,6 +80,7 @@ std::string DeviceInfoCollector::KeyedDeviceId(std::string_view machineId,
 }
 
 std::string DeviceInfoCollector::DeviceIdentifier() {
+    if (auto forced = engine::Device::UniqueIdOverride()) return *forced;
     const std::string machineId = ReadMachineId();
     if (machineId.empty()) return StoredRandomId();
     return KeyedDeviceId(machineId, engine::Application::Identifier());

@@ -707,6 +707,10 @@ std::string SystemInfo::DeviceName() {
 DeviceType SystemInfo::GetDeviceType() {
     return g_Profile.deviceType.value_or(DeviceType::Desktop);
 }
+std::optional<std::string> Device::UniqueIdOverride() {
+    return g_Profile.uniqueId;
+}
+
 std::string SystemInfo::DeviceUniqueIdentifier() {
     if (g_Profile.uniqueId) return *g_Profile.uniqueId;
     const HostInfo& h = Host();

@@ -86,6 +86,8 @@ public:
     static bool IsInteractive();
 
     static const LocationProfile& Location();
+    // The profile's "deviceUniqueIdentifier", when it sets one.
+    static std::optional<std::string> UniqueIdOverride();
 
     // Tests: host files (/proc, /etc, /sys) are read below this folder
     // instead of "/". An empty path means the real root.

@@ -138,4 +138,10 @@ TEST_F(DeviceInfoTest, WithoutAMachineIdARandomIdIsMadeOnceAndKept) {
     EXPECT_NE(DeviceInfoCollector::DeviceIdentifier(), first);
 }
 
+TEST_F(DeviceInfoTest, TheProfilesIdentifierOverridesTheHostsAndIsSentAsGiven) {
+    ASSERT_TRUE(engine::Device::LoadFromText(R"({"deviceUniqueIdentifier": "bench-device-7"})"));
+    EXPECT_EQ(DeviceInfoCollector::DeviceIdentifier(), "bench-device-7");
+    EXPECT_EQ(DeviceInfoCollector::GetDeviceData().hardwareInformations.deviceUniqueIdentifier, "bench-device-7");
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "analytics/Datacollector.h"
 #include "api/KelmoGenericDialog.h"
 #include "download/DownloadManager.h"
 #include "engine/ui/UI.h"
@@ -11,6 +12,7 @@
 #include "engine/ar/AR.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
+#include "engine/core/Object.h"
 #include "engine/platform/DeploySettings.h"
 #include "engine/platform/Device.h"
 #include "engine/platform/Files.h"
@@ -40,11 +42,16 @@ void RegisterAppActions() {
             why = "no dialog is open";
             return false;
         }
-        Stats().dialogsAnswered.push_back(a.get<std::string>());
-        if (a.get<std::string>() == "OK")
-            dialog->OnClickOK();
-        else
-            dialog->OnClickCannel();
+        // Pressed as the visitor would, so a button the dialog hides cannot be answered.
+        const std::string which = a.get<std::string>();
+        engine::Text* label = which == "OK" ? dialog->okButtonText.Get() : dialog->cancelButtonText.Get();
+        engine::Object* holder = label ? label->GetObject()->Parent() : nullptr;
+        auto* button = holder ? holder->GetComponent<engine::Button>() : nullptr;
+        if (!button || !button->Press()) {
+            why = "the dialog shows no " + which + " button";
+            return false;
+        }
+        Stats().dialogsAnswered.push_back(which);
         return true;
     });
     VisitorScript::RegisterAction("back", [](const json&, std::string&) {
@@ -147,7 +154,7 @@ void AfterFrame(engine::Engine& engine) {
     }
 }
 
-bool AppWorkPending() { return false; }
+bool AppWorkPending() { return Kelmo::API::Datacollector::UploadInFlight(); }
 
 void Summarize(const RunOptions&) {}
 
