@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
 #include "api/KelmoAPI.h"
 #include "api/KelmoAPIConnection.h"
@@ -306,10 +307,18 @@ void DownloadManager::GetOnlineContentList() {
 bool DownloadManager::HandlerError(const std::string& body, long responseCode) {
     if (body.empty()) return false;
     if (responseCode >= 204) return false;
-    std::string lower = body;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find("not found") == std::string::npos;
+    // Searched in place, letter case folded on the fly (as the C locale
+    // folds it: ASCII letters only): a lower-cased copy of a large file would
+    // cost more than receiving it.
+    constexpr std::string_view needle = "not found";
+    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (size_t i = 0; i + needle.size() <= body.size(); ++i) {
+        if (fold(body[i]) != 'n') continue;
+        size_t k = 1;
+        while (k < needle.size() && fold(body[i + k]) == needle[k]) ++k;
+        if (k == needle.size()) return false;
+    }
+    return true;
 }
 
 std::optional<std::string> DownloadManager::SafeContentPath(const ContentData& content) {
