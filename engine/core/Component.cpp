@@ -11,7 +11,7 @@ Component::Component() = default;
 
 Component::~Component() {
     // Tasks hold a raw owner pointer; they must not outlive us.
-    if (!m_Tasks.empty()) StopAllCoroutines();
+    if (m_Tasks && !m_Tasks->empty()) StopAllCoroutines();
     if (Engine* e = Engine::TryGet()) e->CancelTimers(this, nullptr);
 }
 
@@ -37,8 +37,9 @@ void Component::StopCoroutine(const TaskHandle& handle) {
 }
 
 void Component::StopAllCoroutines() {
-    auto tasks = std::move(m_Tasks);
-    m_Tasks.clear();
+    if (!m_Tasks) return;
+    auto tasks = std::move(*m_Tasks);
+    m_Tasks->clear();
     Engine* e = Engine::TryGet();
     for (auto& t : tasks) {
         if (t->finished) continue;
@@ -53,7 +54,8 @@ void Component::StopAllCoroutines() {
 }
 
 size_t Component::RunningTaskCount() const {
-    return std::count_if(m_Tasks.begin(), m_Tasks.end(), [](auto& t) { return !t->finished; });
+    if (!m_Tasks) return 0;
+    return std::count_if(m_Tasks->begin(), m_Tasks->end(), [](auto& t) { return !t->finished; });
 }
 
 void Component::Invoke(const std::string& operation, float delay) {

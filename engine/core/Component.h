@@ -15,6 +15,13 @@ namespace engine {
 class Object;
 class Engine;
 
+namespace detail {
+// Set when the each-frame pass must look again at what it is doing (a
+// component without an each-frame hook to drop, a scene load asked for), so
+// the pass checks one flag per hook instead of several.
+inline bool g_FrameLoopAttention = false;
+}  // namespace detail
+
 class Component : public EngineObject {
 public:
     Component();
@@ -56,7 +63,10 @@ protected:
     virtual void Start() {}
     // The default each-frame hook marks the component as having none, so the
     // frame loop stops calling it.
-    virtual void Update() { m_NoUpdate = true; }
+    virtual void Update() {
+        m_NoUpdate = true;
+        detail::g_FrameLoopAttention = true;
+    }
     virtual void OnDisable() {}
     virtual void OnDestroy() {}
     virtual void OnApplicationPause(bool /*paused*/) {}
@@ -78,7 +88,9 @@ private:
     bool m_NoUpdate = false;
     bool m_DestroyPending = false;
     int32_t m_UpdateIndex = -1;
-    std::vector<std::shared_ptr<TaskControl>> m_Tasks;
+    // Made on the first task: most components never start one, and a small
+    // component keeps the each-frame pass in fewer cache lines.
+    std::unique_ptr<std::vector<std::shared_ptr<TaskControl>>> m_Tasks;
 };
 
 }  // namespace engine

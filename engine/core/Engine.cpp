@@ -194,6 +194,7 @@ void Engine::RunUpdates() {
     // One guard level for the whole pass: a synchronous load asked for by a
     // hook is carried out between hooks, never inside one.
     ++m_CallDepth;
+    detail::g_FrameLoopAttention = !m_PendingLoads.empty();
     for (size_t i = 0; i < n; ++i) {
         Component* c = m_UpdateList[i];
         if (!c) continue;
@@ -204,7 +205,9 @@ void Engine::RunUpdates() {
         } catch (...) {
             LogException(c, "Update", nullptr);
         }
-        if (c->m_NoUpdate && m_UpdateList[i] == c) {
+        if (!detail::g_FrameLoopAttention) continue;
+        detail::g_FrameLoopAttention = false;
+        if (m_UpdateList[i] == c && c->m_NoUpdate) {
             m_UpdateList[i] = nullptr;
             c->m_UpdateIndex = -1;
             m_UpdateListDirty = true;
@@ -721,7 +724,8 @@ TaskHandle Engine::StartTask(Component* owner, Task task) {
     control->id = ++m_TaskSeq;
     h.promise().control = control.get();
     if (owner) {
-        auto& list = owner->m_Tasks;
+        if (!owner->m_Tasks) owner->m_Tasks = std::make_unique<std::vector<std::shared_ptr<TaskControl>>>();
+        auto& list = *owner->m_Tasks;
         list.erase(std::remove_if(list.begin(), list.end(), [](auto& t) { return t->finished; }), list.end());
         list.push_back(control);
     }
@@ -835,6 +839,7 @@ void Engine::LoadScene(const std::string& name) {
         return;
     }
     m_PendingLoads.push_back({name, nullptr, "", false, m_Frame});
+    detail::g_FrameLoopAttention = true;
 }
 
 void Engine::LoadScene(int buildIndex) {

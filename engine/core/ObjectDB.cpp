@@ -50,9 +50,6 @@ void ObjectDB::Release(EngineObject* object) {
 EngineObject::EngineObject() { ObjectDB::Acquire(this); }
 EngineObject::~EngineObject() { ObjectDB::Release(this); }
 
-void EngineObject::MarkDead() {
-    m_Dead = true;
-    ObjectDB::Release(this);
-}
+void EngineObject::MarkDead() { ObjectDB::Release(this); }
 
 }  // namespace engine

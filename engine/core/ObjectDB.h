@@ -18,7 +18,7 @@ public:
     uint32_t Generation() const { return m_Generation; }
     // True once the engine has carried out the destruction: every Ref to
     // this object reads as none from then on.
-    bool IsDead() const { return m_Dead; }
+    bool IsDead() const { return m_Slot == 0; }
 
 protected:
     // Ends liveness early (the engine calls it before on-destruction hooks
@@ -28,8 +28,7 @@ protected:
 private:
     friend class ObjectDB;
     uint32_t m_Slot = 0;
-    uint32_t m_Generation = 0;
-    bool m_Dead = false;
+    uint32_t m_Generation = 0;  // slot 0 means dead: live objects never hold it
 };
 
 class ObjectDB {
