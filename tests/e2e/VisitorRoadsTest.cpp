@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -165,31 +166,29 @@ protected:
         return out;
     }
     json StoredSettings() { return ReadJson(Settings() / "StoredSettings.json"); }
-    std::string Publish(const std::string& name, const std::string& bytes,
-                        const std::string& uuid) {
+    // A new version of an existing content.
+    void Publish(const std::string& name, const std::string& bytes, const std::string& uuid) {
         fs::path file = dir / name;
         std::ofstream(file, std::ios::binary) << bytes;
-        std::string out;
         EXPECT_EQ(BackendProcess::Run({"publish-content", "--data", BackendData().string(),
-                                       "--file", file.string(), "--uuid", uuid},
-                                      &out),
+                                       "--file", file.string(), "--uuid", uuid}),
                   0);
-        return out;
     }
 
     fs::path dir;
     BackendProcess backend;
 };
 
-const std::map<std::string, uintmax_t> kDemoFileNames = {
-    {"image/png/" + kPicture + ".png", 0},
-    {"text/plain/" + kText + ".txt", 0},
-    {"application/json/" + kDocument + ".json", 0},
+// Each demo file under its MIME type's folder.
+const std::set<std::string> kDemoFiles = {
+    "image/png/" + kPicture + ".png",
+    "text/plain/" + kText + ".txt",
+    "application/json/" + kDocument + ".json",
 };
 
 std::set<std::string> Names(const std::map<std::string, uintmax_t>& files) {
     std::set<std::string> out;
-    for (auto& [name, size] : files) out.insert(name);
+    for (auto& entry : files) out.insert(entry.first);
     return out;
 }
 
@@ -216,7 +215,7 @@ TEST_F(VisitorRoadsTest, FirstRunRoadDownloadsTheContentAndDeliversTheSession) {
     EXPECT_EQ(Catalogue(), (std::map<std::string, std::string>{
                                {kPicture, "1"}, {kText, "1"}, {kDocument, "1"}}));
     auto files = ContentFiles();
-    EXPECT_EQ(Names(files), Names(kDemoFileNames));
+    EXPECT_EQ(Names(files), kDemoFiles);
     json catalogue = ReadJson(Data() / "JsonContentDatabase.json");
     for (auto& e : catalogue["collection"]) {
         std::string path = e["path"].get<std::string>();
@@ -302,7 +301,7 @@ TEST_F(VisitorRoadsTest, BackendDownAtFirstStartOffersOnlyRetryUntilItAnswers) {
     EXPECT_GT(Counter("refused connections"), 0);
     const std::string afterRetry = r.LogFrom("APPLICATION IS UPDATED");
     EXPECT_NE(afterRetry.find("UPDATE PROCESS DONE!!!"), std::string::npos) << r.log;
-    EXPECT_EQ(Names(ContentFiles()), Names(kDemoFileNames));
+    EXPECT_EQ(Names(ContentFiles()), kDemoFiles);
     EXPECT_EQ(StoredSettings()["FIRSTDOWNLOAD_API"], 1);
 }
 
@@ -319,6 +318,9 @@ TEST_F(VisitorRoadsTest, OptionalUpdateRefusedClosesTheDialogAndNothingMoreHappe
     EXPECT_TRUE(r.Logged("SEARCHING FOR :" + kText + " Version :2"));
     // The main controls stay as they were: their label never shows.
     EXPECT_TRUE(r.Logged("step 2 (on_screen \"CONTINUA\", click) never fired")) << r.log;
+    // Closed, and nothing opened another one.
+    EXPECT_TRUE(r.Logged("step 4 (on_screen \"UPDATE REQUIRED\", dialog): no dialog is open"))
+        << r.log;
     EXPECT_FALSE(r.Logged("START DOWNLOAD"));
     EXPECT_EQ(Counter("content"), fetchesBefore);
     EXPECT_EQ(ReadText(Data() / "JsonContentDatabase.json"), catalogueBefore);
@@ -366,7 +368,7 @@ TEST_F(VisitorRoadsTest, DownloadEndingWithWarningsIsRetriedForWhatIsMissing) {
     EXPECT_NE(retry.find("UPDATE PROCESS DONE!!!"), std::string::npos);
     // Three files, one of them fetched twice in vain before the retry.
     EXPECT_EQ(Counter("content"), 5);
-    EXPECT_EQ(Names(ContentFiles()), Names(kDemoFileNames));
+    EXPECT_EQ(Names(ContentFiles()), kDemoFiles);
     EXPECT_EQ(Catalogue().size(), 3u);
     EXPECT_EQ(StoredSettings()["FIRSTDOWNLOAD_API"], 1);
 }
