@@ -7,6 +7,78 @@
 
 namespace engine {
 
+namespace {
+
+// Size classes of 16 bytes up to 1 KiB; bigger components use the heap. The
+// engine is single-threaded; a free list per class, slabs never returned.
+constexpr size_t kGranule = 16;
+constexpr size_t kMaxPooled = 1024;
+constexpr size_t kSlabBytes = 64 * 1024;
+
+struct FreeNode {
+    FreeNode* next;
+};
+
+struct Pools {
+    FreeNode* free[kMaxPooled / kGranule + 1] = {};
+    std::vector<std::unique_ptr<unsigned char[]>> slabs;
+    unsigned char* bump = nullptr;
+    size_t left = 0;
+};
+
+Pools& ThePools() {
+    static Pools pools;
+    return pools;
+}
+
+}  // namespace
+
+// Under AddressSanitizer every component comes from the heap, so a use
+// after destruction is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+#define MORAVEL_POOL_COMPONENTS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MORAVEL_POOL_COMPONENTS 0
+#endif
+#endif
+#ifndef MORAVEL_POOL_COMPONENTS
+#define MORAVEL_POOL_COMPONENTS 1
+#endif
+
+void* Component::operator new(size_t size) {
+    if (!MORAVEL_POOL_COMPONENTS || size > kMaxPooled) return ::operator new(size);
+    size_t cls = (size + kGranule - 1) / kGranule;
+    Pools& p = ThePools();
+    if (FreeNode* n = p.free[cls]) {
+        p.free[cls] = n->next;
+        return n;
+    }
+    size_t bytes = cls * kGranule;
+    if (p.left < bytes) {
+        p.slabs.push_back(std::make_unique<unsigned char[]>(kSlabBytes));
+        p.bump = p.slabs.back().get();
+        p.left = kSlabBytes;
+    }
+    void* out = p.bump;
+    p.bump += bytes;
+    p.left -= bytes;
+    return out;
+}
+
+void Component::operator delete(void* ptr, size_t size) noexcept {
+    if (!ptr) return;
+    if (!MORAVEL_POOL_COMPONENTS || size > kMaxPooled) {
+        ::operator delete(ptr);
+        return;
+    }
+    size_t cls = (size + kGranule - 1) / kGranule;
+    auto* n = static_cast<FreeNode*>(ptr);
+    Pools& p = ThePools();
+    n->next = p.free[cls];
+    p.free[cls] = n;
+}
+
 Component::Component() = default;
 
 Component::~Component() {

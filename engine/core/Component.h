@@ -27,6 +27,11 @@ public:
     Component();
     ~Component() override;
 
+    // Components come from size-class pools, so the each-frame pass walks
+    // memory that is packed by type instead of scattered among objects.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size) noexcept;
+
     Object* GetObject() const { return m_Object; }
     const TypeInfo& Type() const { return *m_Type; }
     const std::string& TypeName() const { return m_Type->name; }
