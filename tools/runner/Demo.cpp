@@ -126,9 +126,14 @@ int Demo(RunOptions o) {
         std::fprintf(stderr, "moravel demo: %s is missing (build it with make)\n", backendExe.c_str());
         return 2;
     }
+    // As the XDG rules say: only an absolute XDG_DATA_HOME counts.
     const char* home = std::getenv("HOME");
-    fs::path base = std::getenv("XDG_DATA_HOME") ? fs::path(std::getenv("XDG_DATA_HOME"))
-                                                 : fs::path(home ? home : "/tmp") / ".local/share";
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (!(xdg && *xdg == '/') && !(home && *home == '/')) {
+        std::fprintf(stderr, "moravel demo: neither XDG_DATA_HOME nor HOME names a folder; give --data-dir and --settings-dir\n");
+        if (o.dataDir.empty() || o.settingsDir.empty()) return 2;
+    }
+    fs::path base = (xdg && *xdg == '/') ? fs::path(xdg) : fs::path(home ? home : "/tmp") / ".local/share";
     fs::path demoRoot = base / "Kelmo" / "Moravel-demo";
     if (o.dataDir.empty()) o.dataDir = (demoRoot / "app-data").string();
     if (o.settingsDir.empty()) o.settingsDir = (demoRoot / "app-settings").string();
