@@ -607,24 +607,24 @@ void Engine::DestroyComponentNow(Component* c) {
     }
 }
 
-void Engine::DestroyNow(Object* object) {
-    std::vector<Object*> subtree{object};
-    for (size_t i = 0; i < subtree.size(); ++i)
-        for (auto* c : subtree[i]->m_Children) subtree.push_back(c);
-    for (Object* o : subtree) o->m_DestroyPending = true;
-    for (Object* o : subtree)
+void Engine::TearDown(const std::vector<Object*>& objects) {
+    // When-disabled hooks of all first, then on-destruction hooks, and only
+    // then do the components and objects read as none.
+    for (Object* o : objects) {
+        o->m_DestroyPending = true;
         for (size_t i = 0; i < o->m_Components.size(); ++i) {
             Component* c = o->m_Components[i].get();
             c->m_DestroyPending = true;
             if (c->m_EnableCalled) DisableComponent(c);
             c->StopAllCoroutines();
         }
-    for (Object* o : subtree)
+    }
+    for (Object* o : objects)
         for (size_t i = 0; i < o->m_Components.size(); ++i) {
             Component* c = o->m_Components[i].get();
             if (c->m_Awoken && !c->IsDead()) Guard(c, "OnDestroy", [c] { c->OnDestroy(); });
         }
-    for (Object* o : subtree) {
+    for (Object* o : objects) {
         for (auto& c : o->m_Components) {
             CancelTimers(c.get(), nullptr);
             if (c->m_UpdateIndex >= 0) {
@@ -636,6 +636,13 @@ void Engine::DestroyNow(Object* object) {
         }
         if (!o->IsDead()) o->MarkDead();
     }
+}
+
+void Engine::DestroyNow(Object* object) {
+    std::vector<Object*> subtree{object};
+    for (size_t i = 0; i < subtree.size(); ++i)
+        for (auto* c : subtree[i]->m_Children) subtree.push_back(c);
+    TearDown(subtree);
     if (Object* p = object->m_Parent) {
         auto& s = p->m_Children;
         s.erase(std::remove(s.begin(), s.end(), object), s.end());
@@ -936,31 +943,7 @@ void Engine::CloseOpenScenes() {
     std::vector<Object*> all;
     for (auto& s : scenes)
         for (auto& o : s->m_Objects) all.push_back(o.get());
-    for (Object* o : all)
-        for (size_t i = 0; i < o->m_Components.size(); ++i) {
-            Component* c = o->m_Components[i].get();
-            c->m_DestroyPending = true;
-            o->m_DestroyPending = true;
-            if (c->m_EnableCalled) DisableComponent(c);
-            c->StopAllCoroutines();
-        }
-    for (Object* o : all)
-        for (size_t i = 0; i < o->m_Components.size(); ++i) {
-            Component* c = o->m_Components[i].get();
-            if (c->m_Awoken && !c->IsDead()) Guard(c, "OnDestroy", [c] { c->OnDestroy(); });
-        }
-    for (Object* o : all) {
-        for (auto& c : o->m_Components) {
-            CancelTimers(c.get(), nullptr);
-            if (c->m_UpdateIndex >= 0) {
-                m_UpdateList[c->m_UpdateIndex] = nullptr;
-                c->m_UpdateIndex = -1;
-                m_UpdateListDirty = true;
-            }
-            if (!c->IsDead()) c->MarkDead();
-        }
-        if (!o->IsDead()) o->MarkDead();
-    }
+    TearDown(all);
     // A surviving object parented into a closing scene cannot happen: survival
     // moves whole hierarchies. Memory goes with `scenes`.
 }

@@ -238,6 +238,7 @@ private:
     bool PerformLoad(const std::string& name, const std::string* text = nullptr);
     void CloseOpenScenes();
     void DestroyNow(Object* object);
+    void TearDown(const std::vector<Object*>& objects);
     void DestroyComponentNow(Component* c);
     void CallAwakeAndEnable(Component* c);
     void Pace();
