@@ -31,8 +31,8 @@ fs::path SelfDir() {
     return ec ? fs::current_path() : self.parent_path();
 }
 
-// Runs a command to completion; its output is returned.
-int RunCommand(const std::vector<std::string>& args, std::string& output) {
+// Starts a command with its standard output on a pipe; -1 when it could not.
+int SpawnWithOutput(const std::vector<std::string>& args, pid_t& pid) {
     int pipefd[2];
     if (::pipe(pipefd) != 0) return -1;
     posix_spawn_file_actions_t actions;
@@ -42,7 +42,6 @@ int RunCommand(const std::vector<std::string>& args, std::string& output) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    pid_t pid = 0;
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipefd[1]);
@@ -50,10 +49,18 @@ int RunCommand(const std::vector<std::string>& args, std::string& output) {
         ::close(pipefd[0]);
         return -1;
     }
+    return pipefd[0];
+}
+
+// Runs a command to completion; its output is returned.
+int RunCommand(const std::vector<std::string>& args, std::string& output) {
+    pid_t pid = 0;
+    int fd = SpawnWithOutput(args, pid);
+    if (fd < 0) return -1;
     std::array<char, 4096> buf;
     ssize_t n;
-    while ((n = ::read(pipefd[0], buf.data(), buf.size())) > 0) output.append(buf.data(), static_cast<size_t>(n));
-    ::close(pipefd[0]);
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0) output.append(buf.data(), static_cast<size_t>(n));
+    ::close(fd);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -63,23 +70,9 @@ int RunCommand(const std::vector<std::string>& args, std::string& output) {
 class BackendChild {
 public:
     bool Start(const std::vector<std::string>& args, std::string& url) {
-        int pipefd[2];
-        if (::pipe(pipefd) != 0) return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        int rc = posix_spawn(&m_Pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipefd[1]);
-        if (rc != 0) {
-            ::close(pipefd[0]);
-            return false;
-        }
-        m_Out = ::fdopen(pipefd[0], "r");
+        int fd = SpawnWithOutput(args, m_Pid);
+        if (fd < 0) return false;
+        m_Out = ::fdopen(fd, "r");
         char line[512];
         while (m_Out && std::fgets(line, sizeof line, m_Out)) {
             std::string s(line);
