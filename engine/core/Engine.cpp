@@ -322,12 +322,15 @@ void Engine::RunTasks() {
             if (!ready || t->finished) continue;
             if (w.kind == WaitKind::Until) w.predicate = nullptr;
             if (w.kind == WaitKind::Task) w.task.reset();
+            w.kind = WaitKind::None;
         }
-        w.kind = WaitKind::None;
+        // Every suspension sets the wait afresh, so a next-frame wait needs no reset.
         t->running = true;
         t->handle.resume();
         t->running = false;
-        AfterResume(*t);
+        // Most steps end at their next wait; only an ended, failed or stopped
+        // task needs more.
+        if (t->handle.promise().error || t->stopRequested || t->handle.done()) AfterResume(*t);
         if (!m_PendingLoads.empty()) {
             --m_CallDepth;
             if (m_CallDepth == 0) AfterCallback();
@@ -343,6 +346,8 @@ void Engine::RunTasks() {
 }
 
 void Engine::RunEndOfFrame() {
+    if (detail::g_EndOfFrameWaits == 0) return;
+    detail::g_EndOfFrameWaits = 0;
     for (size_t i = 0; i < m_Tasks.size(); ++i) {
         std::shared_ptr<TaskControl> t = m_Tasks[i];
         if (t->finished || !t->handle || t->running) continue;

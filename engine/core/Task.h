@@ -107,6 +107,9 @@ private:
 namespace detail {
 inline uint64_t g_TaskFrame = 0;
 inline double g_TaskTime = 0;
+// Tasks that asked for the end of the frame since the last end-of-frame pass
+// (the pass scans only when some did).
+inline size_t g_EndOfFrameWaits = 0;
 }  // namespace detail
 inline uint64_t CurrentFrameForTasks() { return detail::g_TaskFrame; }
 inline double CurrentTimeForTasks() { return detail::g_TaskTime; }
@@ -122,7 +125,10 @@ struct NextFrameAwaiter {
 
 struct EndOfFrameAwaiter {
     bool await_ready() const noexcept { return false; }
-    void await_suspend(TaskCoroutine h) const noexcept { h.promise().wait.kind = WaitKind::EndOfFrame; }
+    void await_suspend(TaskCoroutine h) const noexcept {
+        h.promise().wait.kind = WaitKind::EndOfFrame;
+        ++detail::g_EndOfFrameWaits;
+    }
     void await_resume() const noexcept {}
 };
 
