@@ -55,7 +55,7 @@ test-clang-asan: build-clang-asan
 test: test-gcc test-clang-asan
 
 format:
-	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	git ls-files "*.cpp" "*.h" | xargs clang-format-14 -i
 
 clean:
 	rm -rf build build-clang-asan

@@ -4,7 +4,9 @@
 
 namespace Kelmo::API {
 
-std::string KelmoAPIConfig::bundelID() { return engine::DeploySettings::Get("bundelID", ""); }
+std::string KelmoAPIConfig::bundelID() {
+    return engine::DeploySettings::Get("bundelID", "");
+}
 
 std::string KelmoAPIConfig::apiBaseUrl() {
     // A full base URL ends with "/"; a bare scheme://host:port (as --backend

@@ -29,12 +29,14 @@ public:
     static void AppUpdateCheck(ResultCallback callBack);
 
     // One request, one JsonResult for the callback (which may be empty).
-    engine::Task API_GetResults(std::string api_function, RequestForm form, ResultCallback callBack);
+    engine::Task API_GetResults(std::string api_function, RequestForm form,
+                                ResultCallback callBack);
     // Fire and forget; counted in openedSessions, a failure clears success.
     engine::Task API_Query(std::string api_function, RequestForm form);
 
     // Starts a result request on `self`; logged and dropped without one.
-    static void StartResultRequest(const std::string& api_function, RequestForm form, ResultCallback callBack);
+    static void StartResultRequest(const std::string& api_function, RequestForm form,
+                                   ResultCallback callBack);
     // Starts a counted query on `self`; logged and dropped without one.
     static void StartQuery(const std::string& api_function, RequestForm form);
 

@@ -10,7 +10,9 @@ std::shared_ptr<MoravelAppData> AppInit::MoravelAppDataAsset() {
     return instance->m_MoravelAppData;
 }
 
-void AppInit::LoadScene(const std::string& name) { engine::Engine::Get().LoadScene(name); }
+void AppInit::LoadScene(const std::string& name) {
+    engine::Engine::Get().LoadScene(name);
+}
 
 void AppInit::Awake() {
     engine::Engine::Get().DontDestroyOnLoad(GetObject());
@@ -20,7 +22,9 @@ void AppInit::Awake() {
     engine::Log::Info("<color=green>MORAVEL App loaded: " + asset->APP_VERSION + " </color>");
 }
 
-void AppInit::Start() { engine::Engine::Get().SetTargetFrameRate(300); }
+void AppInit::Start() {
+    engine::Engine::Get().SetTargetFrameRate(300);
+}
 
 MORAVEL_COMPONENT(AppInit, "AppInit", engine::Component) {
     KELMO_SINGLETON_FIELDS(AppInit);

@@ -9,7 +9,8 @@
 #include "basic/SingletonComponent.h"
 #include "engine/core/EventHook.h"
 
-class AppInit : public Kelmo::Basic::SingletonComponent<AppInit>, public Kelmo::Basic::ICustomInitEvent {
+class AppInit : public Kelmo::Basic::SingletonComponent<AppInit>,
+                public Kelmo::Basic::ICustomInitEvent {
 public:
     std::shared_ptr<MoravelAppData> m_MoravelAppData;
     engine::EventHook onPlatformSetted;

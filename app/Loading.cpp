@@ -13,7 +13,8 @@ void Loading::Update() {
     // 10 radians per second about the element's own forward axis.
     float radians = 10.0f * engine::Engine::Get().DeltaTime();
     rotate->localRotation =
-        (rotate->localRotation * engine::Quaternion::AngleAxis(radians * engine::kRad2Deg, engine::Vector3::Forward()))
+        (rotate->localRotation *
+         engine::Quaternion::AngleAxis(radians * engine::kRad2Deg, engine::Vector3::Forward()))
             .Normalized();
 }
 

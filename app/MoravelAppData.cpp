@@ -1,8 +1,7 @@
 #include "app/MoravelAppData.h"
 
-#include <nlohmann/json.hpp>
-
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "engine/core/Engine.h"
@@ -22,7 +21,8 @@ std::shared_ptr<MoravelAppData> MoravelAppData::Load(const std::string& name) {
     try {
         auto j = nlohmann::ordered_json::parse(ss.str());
         auto asset = std::make_shared<MoravelAppData>();
-        if (j.contains("APP_VERSION") && j["APP_VERSION"].is_string()) asset->APP_VERSION = j["APP_VERSION"];
+        if (j.contains("APP_VERSION") && j["APP_VERSION"].is_string())
+            asset->APP_VERSION = j["APP_VERSION"];
         return asset;
     } catch (const std::exception& ex) {
         engine::Log::Error("Data asset " + name + " does not parse: " + ex.what());

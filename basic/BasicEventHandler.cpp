@@ -17,4 +17,5 @@ void BasicEventHandler::Awake() {
 
 }  // namespace Kelmo::Basic
 
-MORAVEL_COMPONENT(Kelmo::Basic::BasicEventHandler, "Kelmo.Basic.BasicEventHandler", engine::Component) {}
+MORAVEL_COMPONENT(Kelmo::Basic::BasicEventHandler, "Kelmo.Basic.BasicEventHandler",
+                  engine::Component) {}

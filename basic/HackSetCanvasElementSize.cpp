@@ -10,7 +10,8 @@ void HackSetCanvasElementSize::Start() {
     if (isActiive) {
         m_layoutElement = GetComponent<engine::LayoutElement>();
         if (engine::LayoutElement* le = m_layoutElement.Get()) {
-            float ratio = static_cast<float>(engine::Screen::Height()) / static_cast<float>(engine::Screen::Width());
+            float ratio = static_cast<float>(engine::Screen::Height()) /
+                          static_cast<float>(engine::Screen::Width());
             le->preferredHeight = ratio * le->preferredWidth;
         }
     }
@@ -19,6 +20,7 @@ void HackSetCanvasElementSize::Start() {
 
 }  // namespace Kelmo::Basic
 
-MORAVEL_COMPONENT(Kelmo::Basic::HackSetCanvasElementSize, "Kelmo.Basic.HackSetCanvasElementSize", engine::Component) {
+MORAVEL_COMPONENT(Kelmo::Basic::HackSetCanvasElementSize, "Kelmo.Basic.HackSetCanvasElementSize",
+                  engine::Component) {
     t.Field("isActiive", &Kelmo::Basic::HackSetCanvasElementSize::isActiive);
 }

@@ -15,8 +15,8 @@ void PerPlatformObject::CheckPlatform() {
 }
 
 void PerNotchObject::CheckPlatform() {
-    bool notched = Utility::IsNotched(engine::Screen::Width(), engine::Screen::Height(), engine::Screen::SafeArea(),
-                                      hackRatio);
+    bool notched = Utility::IsNotched(engine::Screen::Width(), engine::Screen::Height(),
+                                      engine::Screen::SafeArea(), hackRatio);
     bool keep = notchBehaviour == NotchBehaviour::EnableOnNotch ? notched : !notched;
     if (keep)
         GetObject()->SetActive(enableOnInit);
@@ -26,7 +26,8 @@ void PerNotchObject::CheckPlatform() {
 
 }  // namespace Kelmo::Basic
 
-MORAVEL_COMPONENT(Kelmo::Basic::PerPlatformObject, "Kelmo.Basic.PerPlatformObject", engine::Component) {
+MORAVEL_COMPONENT(Kelmo::Basic::PerPlatformObject, "Kelmo.Basic.PerPlatformObject",
+                  engine::Component) {
     using T = Kelmo::Basic::PerPlatformObject;
     t.Field("platformType", &T::platformType);
     t.Field("enableOnInit", &T::enableOnInit);

@@ -38,7 +38,8 @@ engine::Task SimpleSceneLoader::LoadRoutine(std::string name, int index) {
 
 }  // namespace Kelmo::Basic
 
-MORAVEL_COMPONENT(Kelmo::Basic::SimpleSceneLoader, "Kelmo.Basic.SimpleSceneLoader", engine::Component) {
+MORAVEL_COMPONENT(Kelmo::Basic::SimpleSceneLoader, "Kelmo.Basic.SimpleSceneLoader",
+                  engine::Component) {
     using T = Kelmo::Basic::SimpleSceneLoader;
     t.Field("onStartSceneLoading", &T::onStartSceneLoading);
     t.Field("onCompleteSceneLoading", &T::onCompleteSceneLoading);

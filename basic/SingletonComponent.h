@@ -27,7 +27,8 @@ public:
         if (!e->IsPlaying() && !found->m_allowInstancesDuringEditMode) {
             m_instance = nullptr;
             engine::Log::Error(
-                "This singleton was not designed to be used when the application is not playing for type \"" +
+                "This singleton was not designed to be used when the application is not playing "
+                "for type \"" +
                 engine::TypeOf<T>().name + "\"");
             return nullptr;
         }
@@ -76,7 +77,7 @@ private:
 }  // namespace Kelmo::Basic
 
 // Scene fields of the base, for a derived type's registration.
-#define KELMO_SINGLETON_FIELDS(T)                                                   \
-    t.Field("m_allowInstancesDuringEditMode", &T::m_allowInstancesDuringEditMode);  \
-    t.Field("m_AllowDontDistoryOnloaded", &T::m_AllowDontDistoryOnloaded);          \
+#define KELMO_SINGLETON_FIELDS(T)                                                  \
+    t.Field("m_allowInstancesDuringEditMode", &T::m_allowInstancesDuringEditMode); \
+    t.Field("m_AllowDontDistoryOnloaded", &T::m_AllowDontDistoryOnloaded);         \
     t.Field("m_Debug", &T::m_Debug)

@@ -7,7 +7,9 @@
 
 namespace Kelmo::Basic {
 
-bool Utility::IsTablet() { return IsTablet(engine::Screen::Width(), engine::Screen::Height()); }
+bool Utility::IsTablet() {
+    return IsTablet(engine::Screen::Width(), engine::Screen::Height());
+}
 
 bool Utility::IsTablet(int width, int height) {
     float r = static_cast<float>(width) / static_cast<float>(height);
@@ -37,6 +39,8 @@ void Utility::LockRotationHorizontalOnly() {
 void Utility::LockRotationVerticalOnly() {
     SetRotation(true, false, static_cast<int>(engine::ScreenOrientation::AutoRotation));
 }
-void Utility::UnlockRotations() { SetRotation(true, true, static_cast<int>(engine::ScreenOrientation::AutoRotation)); }
+void Utility::UnlockRotations() {
+    SetRotation(true, true, static_cast<int>(engine::ScreenOrientation::AutoRotation));
+}
 
 }  // namespace Kelmo::Basic

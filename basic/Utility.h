@@ -12,7 +12,9 @@ public:
     // Only screens of about 4:3, in either orientation, are tablets.
     static bool IsTablet();
     static bool IsTablet(int width, int height);
-    static PlatformType CurrentPlatformType() { return IsTablet() ? PlatformType::Tablet : PlatformType::Phone; }
+    static PlatformType CurrentPlatformType() {
+        return IsTablet() ? PlatformType::Tablet : PlatformType::Phone;
+    }
     // A notch: a safe area smaller than the screen or offset from its corner,
     // or a screen longer than `hackRatio`.
     static bool IsNotched(int width, int height, const engine::Rect& safeArea, float hackRatio);

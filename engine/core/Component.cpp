@@ -102,10 +102,13 @@ bool Component::IsActiveAndEnabled() const {
     return m_Enabled && m_Object && m_Object->ActiveInHierarchy() && !IsDead();
 }
 
-TaskHandle Component::StartCoroutine(Task task) { return Engine::Get().StartTask(this, std::move(task)); }
+TaskHandle Component::StartCoroutine(Task task) {
+    return Engine::Get().StartTask(this, std::move(task));
+}
 
 void Component::StopCoroutine(const TaskHandle& handle) {
-    if (handle.Control() && handle.Control()->owner == this) Engine::Get().StopTask(handle.Control());
+    if (handle.Control() && handle.Control()->owner == this)
+        Engine::Get().StopTask(handle.Control());
 }
 
 void Component::StopAllCoroutines() {

@@ -51,7 +51,9 @@ Engine& Engine::Get() {
     return *g_Current;
 }
 
-Engine* Engine::TryGet() { return g_Current; }
+Engine* Engine::TryGet() {
+    return g_Current;
+}
 
 void Engine::SetClock(ClockMode mode, double frameSeconds) {
     m_Options.clock = mode;
@@ -93,7 +95,8 @@ void Engine::Pace() {
                     now = clock::now();
                     realElapsed = std::chrono::duration<double>(now - m_LastFrameReal).count();
                     if (appElapsed > realElapsed)
-                        std::this_thread::sleep_for(std::chrono::duration<double>(appElapsed - realElapsed));
+                        std::this_thread::sleep_for(
+                            std::chrono::duration<double>(appElapsed - realElapsed));
                 }
             } else {
                 m_RealTimeAnchor = m_Time + m_DeltaTime;
@@ -122,7 +125,8 @@ void Engine::Pace() {
                 for (auto& [slot, s] : m_Services)
                     if (s->IsBusy()) s->WaitForActivity(nextTimer);
             now = clock::now();
-            m_DeltaTime = std::min(std::chrono::duration<double>(now - m_LastFrameReal).count(), 1.0 / 3.0);
+            m_DeltaTime =
+                std::min(std::chrono::duration<double>(now - m_LastFrameReal).count(), 1.0 / 3.0);
             m_LastFrameReal = now;
             break;
         }
@@ -242,7 +246,8 @@ void Engine::RunTimers() {
     std::vector<uint64_t> seqs;
     for (size_t i : due) seqs.push_back(m_Timers[i].seq);
     for (uint64_t seq : seqs) {
-        auto it = std::find_if(m_Timers.begin(), m_Timers.end(), [&](const Timer& t) { return t.seq == seq; });
+        auto it = std::find_if(m_Timers.begin(), m_Timers.end(),
+                               [&](const Timer& t) { return t.seq == seq; });
         if (it == m_Timers.end() || it->cancelled) continue;
         Component* c = it->component.Get();
         std::string op = it->op;
@@ -304,10 +309,17 @@ void Engine::RunTasks() {
         } else {
             bool ready = false;
             switch (w.kind) {
-                case WaitKind::None: ready = true; break;
-                case WaitKind::NextFrame: break;
-                case WaitKind::EndOfFrame: ready = false; break;
-                case WaitKind::Seconds: ready = m_Time + 1e-9 >= w.until; break;
+                case WaitKind::None:
+                    ready = true;
+                    break;
+                case WaitKind::NextFrame:
+                    break;
+                case WaitKind::EndOfFrame:
+                    ready = false;
+                    break;
+                case WaitKind::Seconds:
+                    ready = m_Time + 1e-9 >= w.until;
+                    break;
                 case WaitKind::Until: {
                     try {
                         ready = w.predicate();
@@ -317,7 +329,9 @@ void Engine::RunTasks() {
                     }
                     break;
                 }
-                case WaitKind::Task: ready = !w.task || w.task->finished; break;
+                case WaitKind::Task:
+                    ready = !w.task || w.task->finished;
+                    break;
             }
             if (!ready || t->finished) continue;
             if (w.kind == WaitKind::Until) w.predicate = nullptr;
@@ -339,8 +353,9 @@ void Engine::RunTasks() {
     }
     --m_CallDepth;
     if (m_TasksFinished > 0) {
-        m_Tasks.erase(std::remove_if(m_Tasks.begin(), m_Tasks.end(), [](auto& t) { return t->finished; }),
-                      m_Tasks.end());
+        m_Tasks.erase(
+            std::remove_if(m_Tasks.begin(), m_Tasks.end(), [](auto& t) { return t->finished; }),
+            m_Tasks.end());
         m_TasksFinished = 0;
     }
 }
@@ -420,7 +435,8 @@ void Engine::CallAwakeAndEnable(Component* c) {
         Guard(c, "Awake", [c] { c->Awake(); });
     }
     if (c->IsDead() || c->m_DestroyPending) return;
-    if (c->m_Enabled && !c->m_EnableCalled && c->m_Object && c->m_Object->ActiveInHierarchy()) EnableComponent(c);
+    if (c->m_Enabled && !c->m_EnableCalled && c->m_Object && c->m_Object->ActiveInHierarchy())
+        EnableComponent(c);
 }
 
 void Engine::EnableComponent(Component* c) {
@@ -458,7 +474,8 @@ void Engine::ActivateHierarchy(Object* root) {
         stack.pop_back();
         if (!o->m_ActiveSelf) continue;
         order.push_back(o);
-        for (auto it = o->m_Children.rbegin(); it != o->m_Children.rend(); ++it) stack.push_back(*it);
+        for (auto it = o->m_Children.rbegin(); it != o->m_Children.rend(); ++it)
+            stack.push_back(*it);
     }
     for (auto& r : order) {
         Object* o = r.Get();
@@ -477,7 +494,8 @@ void Engine::DeactivateHierarchy(Object* root) {
         Object* o = stack.back();
         stack.pop_back();
         order.push_back(o);
-        for (auto it = o->m_Children.rbegin(); it != o->m_Children.rend(); ++it) stack.push_back(*it);
+        for (auto it = o->m_Children.rbegin(); it != o->m_Children.rend(); ++it)
+            stack.push_back(*it);
     }
     for (Object* o : order) {
         for (size_t i = 0; i < o->m_Components.size(); ++i) {
@@ -540,7 +558,8 @@ Object* Engine::Instantiate(Object* original, Object* parent, bool keepWorldPose
         for (auto& c : src->m_Components) {
             if (c->IsDead()) continue;
             if (!c->m_Type || !c->m_Type->factory) {
-                Log::Error("Instantiate: component " + c->TypeName() + " cannot be copied (no factory)");
+                Log::Error("Instantiate: component " + c->TypeName() +
+                           " cannot be copied (no factory)");
                 continue;
             }
             auto nc = c->m_Type->factory();
@@ -736,9 +755,11 @@ TaskHandle Engine::StartTask(Component* owner, Task task) {
     control->id = ++m_TaskSeq;
     h.promise().control = control.get();
     if (owner) {
-        if (!owner->m_Tasks) owner->m_Tasks = std::make_unique<std::vector<std::shared_ptr<TaskControl>>>();
+        if (!owner->m_Tasks)
+            owner->m_Tasks = std::make_unique<std::vector<std::shared_ptr<TaskControl>>>();
         auto& list = *owner->m_Tasks;
-        list.erase(std::remove_if(list.begin(), list.end(), [](auto& t) { return t->finished; }), list.end());
+        list.erase(std::remove_if(list.begin(), list.end(), [](auto& t) { return t->finished; }),
+                   list.end());
         list.push_back(control);
     }
     m_Tasks.push_back(control);
@@ -766,7 +787,8 @@ size_t Engine::RunningTaskCount() const {
 
 // -------------------------------------------------------------------- timers
 
-void Engine::AddTimer(Component* c, const std::string& op, double delay, double repeat, bool repeating) {
+void Engine::AddTimer(Component* c, const std::string& op, double delay, double repeat,
+                      bool repeating) {
     if (!c->Type().FindOp(op)) {
         Log::Error("Invoke: " + c->TypeName() + " has no operation \"" + op + "\"");
         return;
@@ -805,7 +827,9 @@ void Engine::Quit() {
     quitting.Raise();
 }
 
-void Engine::AddService(ServiceSlot slot, IFrameService* service) { m_Services.emplace_back(slot, service); }
+void Engine::AddService(ServiceSlot slot, IFrameService* service) {
+    m_Services.emplace_back(slot, service);
+}
 
 void Engine::RemoveService(IFrameService* service) {
     m_Services.erase(std::remove_if(m_Services.begin(), m_Services.end(),
@@ -900,7 +924,9 @@ Scene* Engine::LoadSceneFromText(const std::string& name, const std::string& jso
     return ActiveScene();
 }
 
-bool Engine::HasPendingSceneWork() const { return !m_PendingLoads.empty(); }
+bool Engine::HasPendingSceneWork() const {
+    return !m_PendingLoads.empty();
+}
 
 void Engine::AfterCallback() {
     // Synchronous loads asked for by app code take effect once it returns.

@@ -136,10 +136,13 @@ public:
     template <class T>
     std::vector<T*> FindObjectsOfTypeAll() const {
         std::vector<T*> out;
-        ForEachComponent(true, [&](Component* c) {
-            if (auto* t = dynamic_cast<T*>(c)) out.push_back(t);
-            return true;
-        }, true);
+        ForEachComponent(
+            true,
+            [&](Component* c) {
+                if (auto* t = dynamic_cast<T*>(c)) out.push_back(t);
+                return true;
+            },
+            true);
         return out;
     }
     Component* FindObjectOfType(const TypeInfo& type) const;

@@ -14,7 +14,8 @@ bool HookEntry::Remap(const CloneMap& map) {
     if (Object* o = target.Get()) target = static_cast<Object*>(map.Map(o));
     if (fixedArg)
         if (auto* r = std::get_if<Ref<Object>>(&*fixedArg))
-            if (Object* o = r->Get()) *fixedArg = Arg{Ref<Object>(static_cast<Object*>(map.Map(o)))};
+            if (Object* o = r->Get())
+                *fixedArg = Arg{Ref<Object>(static_cast<Object*>(map.Map(o)))};
     return true;
 }
 
@@ -59,11 +60,13 @@ void EventHookBase::RaiseWith(const Arg& dynamicArg) const {
     for (auto& e : entries) {
         Object* target = e.target.Get();
         if (!target && !e.findByName.empty()) {
-            if (Engine* eng = Engine::TryGet()) target = eng->FindObjectIncludingInactive(e.findByName);
+            if (Engine* eng = Engine::TryGet())
+                target = eng->FindObjectIncludingInactive(e.findByName);
         }
         if (!target) {
             if (!e.findByName.empty())
-                Log::Warning("Event hook target \"" + e.findByName + "\" not found for " + e.operation);
+                Log::Warning("Event hook target \"" + e.findByName + "\" not found for " +
+                             e.operation);
             continue;
         }
         const Arg& arg = e.fixedArg ? *e.fixedArg : dynamicArg;
@@ -83,7 +86,8 @@ void EventHookBase::RaiseWith(const Arg& dynamicArg) const {
 }
 
 void ReadHookEntries(EventHookBase& hook, const json& j, SceneReadContext& ctx) {
-    if (!j.is_array()) throw SceneDataError("an event hook is a list of {target, component, operation}");
+    if (!j.is_array())
+        throw SceneDataError("an event hook is a list of {target, component, operation}");
     hook.entries.clear();
     for (size_t i = 0; i < j.size(); ++i) {
         const json& e = j[i];
@@ -93,11 +97,13 @@ void ReadHookEntries(EventHookBase& hook, const json& j, SceneReadContext& ctx) 
         if (e.contains("target") && e["target"].is_string()) {
             std::string path = e["target"].get<std::string>();
             entry.target = ctx.ResolveObject(path);
-            if (!entry.target) throw SceneDataError(where + "no object \"" + path + "\" in this scene");
+            if (!entry.target)
+                throw SceneDataError(where + "no object \"" + path + "\" in this scene");
         } else if (e.contains("find") && e["find"].is_string()) {
             entry.findByName = e["find"].get<std::string>();
         } else {
-            throw SceneDataError(where + "needs \"target\" (an object of this scene) or \"find\" (a name)");
+            throw SceneDataError(where +
+                                 "needs \"target\" (an object of this scene) or \"find\" (a name)");
         }
         if (!e.contains("operation") || !e["operation"].is_string())
             throw SceneDataError(where + "needs \"operation\"");
@@ -105,9 +111,11 @@ void ReadHookEntries(EventHookBase& hook, const json& j, SceneReadContext& ctx) 
         entry.component = e.value("component", std::string("GameObject"));
         if (entry.component != "GameObject") {
             const TypeInfo* t = TypeInfo::Find(entry.component);
-            if (!t) throw SceneDataError(where + "unknown component type \"" + entry.component + "\"");
+            if (!t)
+                throw SceneDataError(where + "unknown component type \"" + entry.component + "\"");
             if (!t->FindOp(entry.operation))
-                throw SceneDataError(where + entry.component + " has no operation \"" + entry.operation + "\"");
+                throw SceneDataError(where + entry.component + " has no operation \"" +
+                                     entry.operation + "\"");
         }
         if (e.contains("arg")) entry.fixedArg = ArgFromJson(e["arg"], ctx);
         hook.entries.push_back(std::move(entry));

@@ -16,9 +16,9 @@ namespace engine {
 class Object;
 
 struct HookEntry {
-    Ref<Object> target;        // an object of the hook's own scene
-    std::string findByName;    // or: looked up among the open scenes at raise time
-    std::string component;     // dotted type name, or "GameObject" for the object itself
+    Ref<Object> target;      // an object of the hook's own scene
+    std::string findByName;  // or: looked up among the open scenes at raise time
+    std::string component;   // dotted type name, or "GameObject" for the object itself
     std::string operation;
     std::optional<Arg> fixedArg;
     bool Remap(const CloneMap& map);

@@ -26,16 +26,23 @@ LogState& State() {
 
 const char* LogLevelName(LogLevel level) {
     switch (level) {
-        case LogLevel::Info: return "info";
-        case LogLevel::Warning: return "warning";
-        case LogLevel::Error: return "error";
+        case LogLevel::Info:
+            return "info";
+        case LogLevel::Warning:
+            return "warning";
+        case LogLevel::Error:
+            return "error";
     }
     return "info";
 }
 
-void CaptureSink::Write(const LogLine& line) { m_Lines.push_back(line); }
+void CaptureSink::Write(const LogLine& line) {
+    m_Lines.push_back(line);
+}
 
-bool CaptureSink::Contains(std::string_view text) const { return IndexOf(text) >= 0; }
+bool CaptureSink::Contains(std::string_view text) const {
+    return IndexOf(text) >= 0;
+}
 
 bool CaptureSink::Contains(LogLevel level, std::string_view text) const {
     return std::any_of(m_Lines.begin(), m_Lines.end(), [&](const LogLine& l) {
@@ -62,7 +69,9 @@ FileSink::FileSink(const std::string& path) : m_Impl(std::make_unique<Impl>()) {
     m_Impl->out.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
 }
 FileSink::~FileSink() = default;
-bool FileSink::IsOpen() const { return m_Impl->out.is_open(); }
+bool FileSink::IsOpen() const {
+    return m_Impl->out.is_open();
+}
 
 void FileSink::Write(const LogLine& line) {
     if (!m_Impl->out) return;
@@ -89,9 +98,9 @@ const std::regex& TagPattern() {
 }
 std::string AnsiFor(const std::string& colour) {
     static const std::map<std::string, std::string> table = {
-        {"red", "31"},    {"green", "32"}, {"yellow", "33"}, {"orange", "38;5;208"},
-        {"blue", "34"},   {"magenta", "35"}, {"cyan", "36"}, {"white", "37"},
-        {"grey", "90"},   {"gray", "90"},  {"black", "30"}};
+        {"red", "31"},  {"green", "32"},   {"yellow", "33"}, {"orange", "38;5;208"},
+        {"blue", "34"}, {"magenta", "35"}, {"cyan", "36"},   {"white", "37"},
+        {"grey", "90"}, {"gray", "90"},    {"black", "30"}};
     std::string c = colour;
     c.erase(std::remove(c.begin(), c.end(), '"'), c.end());
     std::transform(c.begin(), c.end(), c.begin(), ::tolower);
@@ -133,14 +142,21 @@ std::string ConsoleSink::ToAnsi(const std::string& text) {
 void ConsoleSink::Write(const LogLine& line) {
     std::string text = m_Colours ? ToAnsi(line.text) : StripTags(line.text);
     const char* prefix = "";
-    if (line.level == LogLevel::Warning) prefix = m_Colours ? "\x1b[33mwarning:\x1b[0m " : "warning: ";
+    if (line.level == LogLevel::Warning)
+        prefix = m_Colours ? "\x1b[33mwarning:\x1b[0m " : "warning: ";
     if (line.level == LogLevel::Error) prefix = m_Colours ? "\x1b[31merror:\x1b[0m " : "error: ";
     std::fprintf(stderr, "%s%s\n", prefix, text.c_str());
 }
 
-void Log::Info(std::string_view text) { Write(LogLevel::Info, text); }
-void Log::Warning(std::string_view text) { Write(LogLevel::Warning, text); }
-void Log::Error(std::string_view text) { Write(LogLevel::Error, text); }
+void Log::Info(std::string_view text) {
+    Write(LogLevel::Info, text);
+}
+void Log::Warning(std::string_view text) {
+    Write(LogLevel::Warning, text);
+}
+void Log::Error(std::string_view text) {
+    Write(LogLevel::Error, text);
+}
 
 void Log::Write(LogLevel level, std::string_view text) {
     LogLine line{level, std::string(text)};
@@ -192,7 +208,11 @@ void Log::RemoveObserver(int id) {
     State().observers.erase(id);
 }
 
-ScopedLogCapture::ScopedLogCapture() : m_Sink(std::make_shared<CaptureSink>()) { Log::AddSink(m_Sink); }
-ScopedLogCapture::~ScopedLogCapture() { Log::RemoveSink(m_Sink); }
+ScopedLogCapture::ScopedLogCapture() : m_Sink(std::make_shared<CaptureSink>()) {
+    Log::AddSink(m_Sink);
+}
+ScopedLogCapture::~ScopedLogCapture() {
+    Log::RemoveSink(m_Sink);
+}
 
 }  // namespace engine

@@ -55,7 +55,8 @@ void Object::SetParent(Object* parent, bool worldPositionStays) {
                 for (auto* c : subtree[i]->m_Children) subtree.push_back(c);
             for (Object* o : subtree) {
                 auto& from = o->m_Scene->m_Objects;
-                auto it = std::find_if(from.begin(), from.end(), [o](auto& p) { return p.get() == o; });
+                auto it =
+                    std::find_if(from.begin(), from.end(), [o](auto& p) { return p.get() == o; });
                 if (it != from.end()) {
                     parent->m_Scene->m_Objects.push_back(std::move(*it));
                     from.erase(it);
@@ -92,7 +93,9 @@ void Object::SetAsLastSibling() {
     SetSiblingIndex(m_Parent->m_Children.size() - 1);
 }
 
-void Object::SetAsFirstSibling() { SetSiblingIndex(0); }
+void Object::SetAsFirstSibling() {
+    SetSiblingIndex(0);
+}
 
 void Object::SetSiblingIndex(size_t index) {
     if (!m_Parent) return;
@@ -113,7 +116,8 @@ Object* Object::FindChild(const std::string& path) const {
     size_t start = 0;
     while (current && start <= path.size()) {
         size_t slash = path.find('/', start);
-        std::string part = path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        std::string part =
+            path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         const Object* next = nullptr;
         for (auto* c : current->m_Children)
             if (c->m_Name == part && !c->IsDead()) {
@@ -222,7 +226,8 @@ Object* Scene::FindObject(const std::string& nameOrPath) const {
         // Roots first; any object of that name after (a path may start mid-hierarchy).
         for (int pass = 0; pass < 2; ++pass)
             for (auto& r : m_Objects)
-                if (r->Name() == root && !r->IsDead() && (pass == 1 || !r->m_Parent || r->m_Parent->m_Name == "__holder"))
+                if (r->Name() == root && !r->IsDead() &&
+                    (pass == 1 || !r->m_Parent || r->m_Parent->m_Name == "__holder"))
                     if (Object* o = r->FindChild(nameOrPath.substr(slash + 1))) return o;
         return nullptr;
     }

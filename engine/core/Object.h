@@ -33,7 +33,9 @@ public:
 
     Object* Parent() const { return m_Parent; }
     const std::vector<Object*>& Children() const { return m_Children; }
-    Object* Child(size_t index) const { return index < m_Children.size() ? m_Children[index] : nullptr; }
+    Object* Child(size_t index) const {
+        return index < m_Children.size() ? m_Children[index] : nullptr;
+    }
     size_t ChildCount() const { return m_Children.size(); }
     void SetParent(Object* parent, bool worldPositionStays = true);
     void SetAsLastSibling();

@@ -15,7 +15,9 @@ std::vector<ObjectDB::Slot>& ObjectDB::Slots() {
     return slots;
 }
 
-size_t ObjectDB::LiveCount() { return g_Live; }
+size_t ObjectDB::LiveCount() {
+    return g_Live;
+}
 
 void ObjectDB::Acquire(EngineObject* object) {
     auto& slots = Slots();
@@ -47,9 +49,15 @@ void ObjectDB::Release(EngineObject* object) {
     object->m_Slot = 0;
 }
 
-EngineObject::EngineObject() { ObjectDB::Acquire(this); }
-EngineObject::~EngineObject() { ObjectDB::Release(this); }
+EngineObject::EngineObject() {
+    ObjectDB::Acquire(this);
+}
+EngineObject::~EngineObject() {
+    ObjectDB::Release(this);
+}
 
-void EngineObject::MarkDead() { ObjectDB::Release(this); }
+void EngineObject::MarkDead() {
+    ObjectDB::Release(this);
+}
 
 }  // namespace engine

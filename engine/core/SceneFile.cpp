@@ -18,7 +18,9 @@ struct SceneFile::Parsed {
 
 namespace {
 
-std::string FileOf(const std::string& name) { return "scene \"" + name + "\""; }
+std::string FileOf(const std::string& name) {
+    return "scene \"" + name + "\"";
+}
 
 // Checks the shape of one object entry; `where` is its JSON pointer.
 bool CheckObject(const json& o, const std::string& where, std::string& error) {
@@ -163,8 +165,8 @@ Object* Build(const json& o, Engine& engine, Object* parent, std::vector<Pending
 
 }  // namespace
 
-bool SceneFile::ReadAndCheck(const std::string& assetsDir, const std::string& name, std::string& text,
-                             std::string& error) {
+bool SceneFile::ReadAndCheck(const std::string& assetsDir, const std::string& name,
+                             std::string& text, std::string& error) {
     std::string path = assetsDir + "/scenes/" + name + ".json";
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -182,8 +184,8 @@ bool SceneFile::ReadAndCheck(const std::string& assetsDir, const std::string& na
     return true;
 }
 
-std::shared_ptr<SceneFile::Parsed> SceneFile::Parse(const std::string& name, const std::string& text,
-                                                    std::string& error) {
+std::shared_ptr<SceneFile::Parsed> SceneFile::Parse(const std::string& name,
+                                                    const std::string& text, std::string& error) {
     auto p = std::make_shared<Parsed>();
     p->name = name;
     try {
@@ -205,7 +207,8 @@ std::shared_ptr<SceneFile::Parsed> SceneFile::Parse(const std::string& name, con
         }
         for (size_t i = 0; i < list.size(); ++i) {
             std::string reason;
-            if (!CheckObject(list[i], std::string("/") + section + "/" + std::to_string(i), reason)) {
+            if (!CheckObject(list[i], std::string("/") + section + "/" + std::to_string(i),
+                             reason)) {
                 error = FileOf(name) + ": " + reason;
                 return nullptr;
             }
@@ -244,7 +247,8 @@ std::vector<Object*> SceneFile::Instantiate(const Parsed& parsed, Engine& engine
             try {
                 f->read(*p.component, value, ctx);
             } catch (const std::exception& e) {
-                Log::Error(FileOf(parsed.name) + ": " + p.where + "/fields/" + key + ": " + e.what());
+                Log::Error(FileOf(parsed.name) + ": " + p.where + "/fields/" + key + ": " +
+                           e.what());
             }
         }
     }
@@ -274,7 +278,8 @@ std::vector<Object*> SceneFile::Instantiate(const Parsed& parsed, Engine& engine
     return result;
 }
 
-bool SceneFile::ParseBuildList(const std::string& text, std::vector<std::string>& names, std::string& error) {
+bool SceneFile::ParseBuildList(const std::string& text, std::vector<std::string>& names,
+                               std::string& error) {
     try {
         json j = json::parse(text);
         const json& list = j.is_object() ? j.at("scenes") : j;

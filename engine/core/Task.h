@@ -70,7 +70,9 @@ private:
     TaskCoroutine m_Handle;
 };
 
-inline Task TaskPromise::get_return_object() { return Task(TaskCoroutine::from_promise(*this)); }
+inline Task TaskPromise::get_return_object() {
+    return Task(TaskCoroutine::from_promise(*this));
+}
 
 // Shared between the scheduler and TaskHandles; outlives the coroutine.
 struct TaskControl {
@@ -111,8 +113,12 @@ inline double g_TaskTime = 0;
 // (the pass scans only when some did).
 inline size_t g_EndOfFrameWaits = 0;
 }  // namespace detail
-inline uint64_t CurrentFrameForTasks() { return detail::g_TaskFrame; }
-inline double CurrentTimeForTasks() { return detail::g_TaskTime; }
+inline uint64_t CurrentFrameForTasks() {
+    return detail::g_TaskFrame;
+}
+inline double CurrentTimeForTasks() {
+    return detail::g_TaskTime;
+}
 
 struct NextFrameAwaiter {
     bool await_ready() const noexcept { return false; }
@@ -152,11 +158,19 @@ struct UntilAwaiter {
     void await_resume() const noexcept {}
 };
 
-inline NextFrameAwaiter WaitForNextFrame() { return {}; }
-inline EndOfFrameAwaiter WaitForEndOfFrame() { return {}; }
-inline SecondsAwaiter WaitForSeconds(double seconds) { return SecondsAwaiter{seconds}; }
+inline NextFrameAwaiter WaitForNextFrame() {
+    return {};
+}
+inline EndOfFrameAwaiter WaitForEndOfFrame() {
+    return {};
+}
+inline SecondsAwaiter WaitForSeconds(double seconds) {
+    return SecondsAwaiter{seconds};
+}
 // Resumes in the first task slot in which the predicate holds.
-inline UntilAwaiter WaitUntil(std::function<bool()> predicate) { return UntilAwaiter{std::move(predicate)}; }
+inline UntilAwaiter WaitUntil(std::function<bool()> predicate) {
+    return UntilAwaiter{std::move(predicate)};
+}
 inline UntilAwaiter WaitWhile(std::function<bool()> predicate) {
     return UntilAwaiter{[p = std::move(predicate)] { return !p(); }};
 }

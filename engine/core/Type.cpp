@@ -21,12 +21,18 @@ std::map<std::string, TypeInfo*>& Registry() {
 
 const char* ArgKindName(ArgKind kind) {
     switch (kind) {
-        case ArgKind::None: return "none";
-        case ArgKind::Bool: return "bool";
-        case ArgKind::Int: return "int";
-        case ArgKind::Float: return "float";
-        case ArgKind::Text: return "text";
-        case ArgKind::Object: return "object";
+        case ArgKind::None:
+            return "none";
+        case ArgKind::Bool:
+            return "bool";
+        case ArgKind::Int:
+            return "int";
+        case ArgKind::Float:
+            return "float";
+        case ArgKind::Text:
+            return "text";
+        case ArgKind::Object:
+            return "object";
     }
     return "none";
 }
@@ -135,7 +141,9 @@ Arg ArgFromJson(const json& j, SceneReadContext& ctx) {
     if (j.is_string()) return Arg{j.get<std::string>()};
     if (j.is_object() && j.contains("object") && j["object"].is_string()) {
         Object* o = ctx.ResolveObject(j["object"].get<std::string>());
-        if (!o) throw SceneDataError("no object \"" + j["object"].get<std::string>() + "\" in this scene");
+        if (!o)
+            throw SceneDataError("no object \"" + j["object"].get<std::string>() +
+                                 "\" in this scene");
         return Arg{Ref<Object>(o)};
     }
     throw SceneDataError("an argument must be a bool, number, text or {\"object\": path}");

@@ -3,11 +3,10 @@
 // scripts and logs use, the factory, the fields scene data may set and the
 // operations callers may invoke by name (timers, tweens, hooks, buttons,
 // animation events, messages all go through the one table).
-#include <nlohmann/json_fwd.hpp>
-
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <typeinfo>
 #include <variant>

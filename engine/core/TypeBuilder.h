@@ -8,7 +8,6 @@
 //       t.Op("Run", &BasicEventHandler::Run);
 //   }
 #include <nlohmann/json.hpp>
-
 #include <stdexcept>
 #include <type_traits>
 
@@ -44,12 +43,14 @@ struct IsRecord : std::false_type {};
 template <class R>
 class RecordFields;
 template <class T>
-struct IsRecord<T, std::void_t<decltype(T::Describe(std::declval<RecordFields<T>&>()))>> : std::true_type {};
+struct IsRecord<T, std::void_t<decltype(T::Describe(std::declval<RecordFields<T>&>()))>>
+    : std::true_type {};
 
 template <class T, class = void>
 struct IsResource : std::false_type {};
 template <class T>
-struct IsResource<std::shared_ptr<T>, std::void_t<decltype(T::Load(std::declval<const std::string&>()))>>
+struct IsResource<std::shared_ptr<T>,
+                  std::void_t<decltype(T::Load(std::declval<const std::string&>()))>>
     : std::true_type {};
 
 template <class T>
@@ -77,11 +78,12 @@ public:
     };
     template <class F, class C>
     RecordFields& Field(const char* name, F C::*member) {
-        entries.push_back({name,
-                           [member](R& r, const json& j, SceneReadContext& ctx) {
-                               FieldCodec<F>::Read(r.*member, j, ctx);
-                           },
-                           [member](R& r, const CloneMap& m) { FieldCodec<F>::Remap(r.*member, m); }});
+        entries.push_back(
+            {name,
+             [member](R& r, const json& j, SceneReadContext& ctx) {
+                 FieldCodec<F>::Read(r.*member, j, ctx);
+             },
+             [member](R& r, const CloneMap& m) { FieldCodec<F>::Remap(r.*member, m); }});
         return *this;
     }
     std::vector<Entry> entries;
@@ -104,7 +106,8 @@ struct FieldCodec {
             if (!j.is_boolean()) throw SceneDataError("expected true or false");
             v = j.get<bool>();
         } else if constexpr (std::is_enum_v<F>) {
-            if (!j.is_number_integer()) throw SceneDataError("expected an integer (enumeration value)");
+            if (!j.is_number_integer())
+                throw SceneDataError("expected an integer (enumeration value)");
             v = static_cast<F>(j.get<int>());
         } else if constexpr (std::is_arithmetic_v<F>) {
             if (!j.is_number()) throw SceneDataError("expected a number");
@@ -162,7 +165,9 @@ struct FieldCodec {
                 } else {
                     found = o->GetComponent<T>();
                 }
-                if (!found) throw SceneDataError("object \"" + path + "\" has no component of the field's type");
+                if (!found)
+                    throw SceneDataError("object \"" + path +
+                                         "\" has no component of the field's type");
                 v = found;
             }
         } else if constexpr (IsResource<F>::value) {
@@ -236,12 +241,18 @@ template <class A>
 struct ArgConvert {
     using D = std::decay_t<A>;
     static constexpr ArgKind Kind() {
-        if constexpr (std::is_same_v<D, bool>) return ArgKind::Bool;
-        else if constexpr (std::is_integral_v<D> || std::is_enum_v<D>) return ArgKind::Int;
-        else if constexpr (std::is_floating_point_v<D>) return ArgKind::Float;
-        else if constexpr (std::is_same_v<D, std::string>) return ArgKind::Text;
-        else if constexpr (std::is_same_v<D, Object*>) return ArgKind::Object;
-        else static_assert(sizeof(D) == 0, "unsupported operation argument type");
+        if constexpr (std::is_same_v<D, bool>)
+            return ArgKind::Bool;
+        else if constexpr (std::is_integral_v<D> || std::is_enum_v<D>)
+            return ArgKind::Int;
+        else if constexpr (std::is_floating_point_v<D>)
+            return ArgKind::Float;
+        else if constexpr (std::is_same_v<D, std::string>)
+            return ArgKind::Text;
+        else if constexpr (std::is_same_v<D, Object*>)
+            return ArgKind::Object;
+        else
+            static_assert(sizeof(D) == 0, "unsupported operation argument type");
     }
 };
 
@@ -255,12 +266,18 @@ Object* ArgToObject(const Arg& a);
 
 template <class D>
 D ConvertArg(const Arg& a) {
-    if constexpr (std::is_same_v<D, bool>) return ArgToBool(a);
-    else if constexpr (std::is_enum_v<D>) return static_cast<D>(ArgToInt(a));
-    else if constexpr (std::is_integral_v<D>) return static_cast<D>(ArgToInt(a));
-    else if constexpr (std::is_floating_point_v<D>) return static_cast<D>(ArgToFloat(a));
-    else if constexpr (std::is_same_v<D, std::string>) return ArgToText(a);
-    else return ArgToObject(a);
+    if constexpr (std::is_same_v<D, bool>)
+        return ArgToBool(a);
+    else if constexpr (std::is_enum_v<D>)
+        return static_cast<D>(ArgToInt(a));
+    else if constexpr (std::is_integral_v<D>)
+        return static_cast<D>(ArgToInt(a));
+    else if constexpr (std::is_floating_point_v<D>)
+        return static_cast<D>(ArgToFloat(a));
+    else if constexpr (std::is_same_v<D, std::string>)
+        return ArgToText(a);
+    else
+        return ArgToObject(a);
 }
 
 template <class T>
@@ -288,7 +305,8 @@ public:
     template <class R, class C>
     TypeBuilder& Op(const char* name, R (C::*fn)()) {
         static_assert(std::is_base_of_v<C, T>);
-        m_Info.ops.push_back({name, ArgKind::None, [fn](Component& c, const Arg&) { (static_cast<T&>(c).*fn)(); }});
+        m_Info.ops.push_back(
+            {name, ArgKind::None, [fn](Component& c, const Arg&) { (static_cast<T&>(c).*fn)(); }});
         return *this;
     }
     template <class R, class C, class A>
@@ -304,13 +322,15 @@ public:
     template <class R, class C>
     TypeBuilder& Op(const char* name, R (C::*fn)() const) {
         static_assert(std::is_base_of_v<C, T>);
-        m_Info.ops.push_back({name, ArgKind::None, [fn](Component& c, const Arg&) { (static_cast<T&>(c).*fn)(); }});
+        m_Info.ops.push_back(
+            {name, ArgKind::None, [fn](Component& c, const Arg&) { (static_cast<T&>(c).*fn)(); }});
         return *this;
     }
     // An operation written as a free function (an overload set, a static).
     TypeBuilder& Op(const char* name, ArgKind kind, std::function<void(T&, const Arg&)> fn) {
-        m_Info.ops.push_back(
-            {name, kind, [fn = std::move(fn)](Component& c, const Arg& a) { fn(static_cast<T&>(c), a); }});
+        m_Info.ops.push_back({name, kind, [fn = std::move(fn)](Component& c, const Arg& a) {
+                                  fn(static_cast<T&>(c), a);
+                              }});
         return *this;
     }
 
@@ -335,12 +355,13 @@ bool RegisterComponentType(const char* name, void (*fill)(TypeBuilder<T>&)) {
 
 #define MORAVEL_CAT_(a, b) a##b
 #define MORAVEL_CAT(a, b) MORAVEL_CAT_(a, b)
-#define MORAVEL_COMPONENT(TYPE, NAME, BASE)                                                    \
-    namespace {                                                                                \
-    struct MORAVEL_CAT(MoravelReg_, __LINE__) {                                                \
-        static void Fill(::engine::TypeBuilder<TYPE>& t);                                      \
-    };                                                                                         \
-    [[maybe_unused]] const bool MORAVEL_CAT(moravelRegistered_, __LINE__) =                    \
-        ::engine::RegisterComponentType<TYPE, BASE>(NAME, &MORAVEL_CAT(MoravelReg_, __LINE__)::Fill); \
-    }                                                                                          \
+#define MORAVEL_COMPONENT(TYPE, NAME, BASE)                                                     \
+    namespace {                                                                                 \
+    struct MORAVEL_CAT(MoravelReg_, __LINE__) {                                                 \
+        static void Fill(::engine::TypeBuilder<TYPE>& t);                                       \
+    };                                                                                          \
+    [[maybe_unused]] const bool MORAVEL_CAT(moravelRegistered_, __LINE__) =                     \
+        ::engine::RegisterComponentType<TYPE, BASE>(NAME,                                       \
+                                                    &MORAVEL_CAT(MoravelReg_, __LINE__)::Fill); \
+    }                                                                                           \
     void MORAVEL_CAT(MoravelReg_, __LINE__)::Fill([[maybe_unused]] ::engine::TypeBuilder<TYPE>& t)

@@ -27,7 +27,9 @@ MORAVEL_COMPONENT(RectTransform, "UI.RectTransform", Component) {
     t.Field("sizeDelta", &RectTransform::sizeDelta);
     t.Field("pivot", &RectTransform::pivot);
 }
-MORAVEL_COMPONENT(Graphic, "UI.Graphic", Component) { t.Field("color", &Graphic::color); }
+MORAVEL_COMPONENT(Graphic, "UI.Graphic", Component) {
+    t.Field("color", &Graphic::color);
+}
 MORAVEL_COMPONENT(Text, "UI.Text", Graphic) {
     t.Field("text", &Text::text);
     t.Field("richText", &Text::richText);

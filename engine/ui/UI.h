@@ -19,8 +19,12 @@ public:
     Vector2 anchoredPosition;
     Vector2 sizeDelta{100, 100};
     Vector2 pivot{0.5f, 0.5f};
-    Rect GetRect() const { return {-pivot.x * sizeDelta.x, -pivot.y * sizeDelta.y, sizeDelta.x, sizeDelta.y}; }
-    void SetSizeWithCurrentAnchors(int axis, float size) { (axis == 0 ? sizeDelta.x : sizeDelta.y) = size; }
+    Rect GetRect() const {
+        return {-pivot.x * sizeDelta.x, -pivot.y * sizeDelta.y, sizeDelta.x, sizeDelta.y};
+    }
+    void SetSizeWithCurrentAnchors(int axis, float size) {
+        (axis == 0 ? sizeDelta.x : sizeDelta.y) = size;
+    }
 };
 
 class Graphic : public Component {

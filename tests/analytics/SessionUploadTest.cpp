@@ -37,7 +37,7 @@ class SessionUploadTest : public AnalyticsTest {
 protected:
     Upload Send(const AnalyticsCollection& c) {
         LoadScene(false);
-    m_Engine->Step();
+        m_Engine->Step();
         m_Engine->Step();
         auto upload = std::make_shared<Upload>();
         KelmoAPIConnection::SendToDB(AnalyticsJson::Write(c), [upload](const JsonResult& r) {

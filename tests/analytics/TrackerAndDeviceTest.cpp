@@ -141,7 +141,8 @@ TEST_F(DeviceInfoTest, WithoutAMachineIdARandomIdIsMadeOnceAndKept) {
 TEST_F(DeviceInfoTest, TheProfilesIdentifierOverridesTheHostsAndIsSentAsGiven) {
     ASSERT_TRUE(engine::Device::LoadFromText(R"({"deviceUniqueIdentifier": "bench-device-7"})"));
     EXPECT_EQ(DeviceInfoCollector::DeviceIdentifier(), "bench-device-7");
-    EXPECT_EQ(DeviceInfoCollector::GetDeviceData().hardwareInformations.deviceUniqueIdentifier, "bench-device-7");
+    EXPECT_EQ(DeviceInfoCollector::GetDeviceData().hardwareInformations.deviceUniqueIdentifier,
+              "bench-device-7");
 }
 
 }  // namespace

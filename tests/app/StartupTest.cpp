@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,8 +20,9 @@ namespace {
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = fs::temp_directory_path() / ("moravel-startup-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root = fs::temp_directory_path() /
+               ("moravel-startup-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(root / "scenes");
         fs::create_directories(root / "resources");
         Write("build_list.json", R"({"scenes": ["Boot", "Menu", "Other"]})");
@@ -51,7 +51,9 @@ protected:
         e.reset();
         fs::remove_all(root);
     }
-    void Write(const std::string& rel, const std::string& text) { std::ofstream(root / rel) << text; }
+    void Write(const std::string& rel, const std::string& text) {
+        std::ofstream(root / rel) << text;
+    }
     std::string ActiveScene() { return e->ActiveScene() ? e->ActiveScene()->Name() : ""; }
 
     fs::path root;
@@ -61,7 +63,8 @@ protected:
 TEST_F(StartupTest, AppInitLogsTheVersionSurvivesAndSetsTheFrameRate) {
     engine::ScopedLogCapture log;
     ASSERT_TRUE(e->LoadSceneNow("Boot"));
-    EXPECT_TRUE(log->Contains(engine::LogLevel::Info, "<color=green>MORAVEL App loaded: 9.8.7 </color>"));
+    EXPECT_TRUE(
+        log->Contains(engine::LogLevel::Info, "<color=green>MORAVEL App loaded: 9.8.7 </color>"));
     e->Step();
     EXPECT_EQ(e->TargetFrameRate(), 300);
     EXPECT_EQ(AppInit::MoravelAppDataAsset()->APP_VERSION, "9.8.7");
@@ -116,7 +119,8 @@ TEST_F(StartupTest, SimpleSceneLoaderHoldsTheSceneBackUntilOneFrameAfterCompleti
     ASSERT_TRUE(e->LoadSceneNow("Boot"));
     auto* s = e->FindObject("Loaders")->GetComponent<Kelmo::Basic::SimpleSceneLoader>();
     std::vector<std::string> events;
-    s->onStartSceneLoading.AddListener([&] { events.push_back("start@" + std::to_string(e->FrameCount())); });
+    s->onStartSceneLoading.AddListener(
+        [&] { events.push_back("start@" + std::to_string(e->FrameCount())); });
     s->onCompleteSceneLoading.AddListener([&] {
         events.push_back("complete@" + std::to_string(e->FrameCount()) + " in " + ActiveScene());
     });
@@ -126,9 +130,11 @@ TEST_F(StartupTest, SimpleSceneLoaderHoldsTheSceneBackUntilOneFrameAfterCompleti
     s->LoadSceneByIndex(1);
     ASSERT_TRUE(e->RunUntil([&] { return ActiveScene() == "Menu"; }, 2.0));
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_NE(events[2].find(" in Boot"), std::string::npos) << "completion comes before activation";
+    EXPECT_NE(events[2].find(" in Boot"), std::string::npos)
+        << "completion comes before activation";
     uint64_t completeFrame = std::stoull(events[2].substr(9));
-    EXPECT_EQ(e->FrameCount(), completeFrame + 2) << "activation allowed one frame later, applied the next";
+    EXPECT_EQ(e->FrameCount(), completeFrame + 2)
+        << "activation allowed one frame later, applied the next";
 }
 
 TEST_F(StartupTest, LoadingSpinsTenRadiansPerSecondFromTheNextFrame) {

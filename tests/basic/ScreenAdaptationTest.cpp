@@ -13,10 +13,11 @@ namespace {
 
 void SetScreen(int w, int h, engine::Rect safe) {
     engine::Device::Reset();
-    std::string profile = "{\"screen\": {\"width\": " + std::to_string(w) + ", \"height\": " + std::to_string(h) +
-                          ", \"safeArea\": {\"x\": " + std::to_string(safe.x) + ", \"y\": " + std::to_string(safe.y) +
-                          ", \"width\": " + std::to_string(safe.width) + ", \"height\": " +
-                          std::to_string(safe.height) + "}}}";
+    std::string profile =
+        "{\"screen\": {\"width\": " + std::to_string(w) + ", \"height\": " + std::to_string(h) +
+        ", \"safeArea\": {\"x\": " + std::to_string(safe.x) + ", \"y\": " + std::to_string(safe.y) +
+        ", \"width\": " + std::to_string(safe.width) +
+        ", \"height\": " + std::to_string(safe.height) + "}}}";
     ASSERT_TRUE(engine::Device::LoadFromText(profile));
 }
 
@@ -24,8 +25,9 @@ TEST(TabletRule, OnlyAboutFourToThreeIsATablet) {
     struct Case {
         int w, h;
         bool tablet;
-    } cases[] = {{2048, 1536, true}, {1536, 2048, true}, {2732, 2048, true}, {1024, 768, true},
-                 {2560, 1600, false}, {1920, 1080, false}, {1080, 2340, false}, {1000, 1000, false}};
+    } cases[] = {{2048, 1536, true},  {1536, 2048, true},  {2732, 2048, true},
+                 {1024, 768, true},   {2560, 1600, false}, {1920, 1080, false},
+                 {1080, 2340, false}, {1000, 1000, false}};
     for (auto& c : cases) EXPECT_EQ(Utility::IsTablet(c.w, c.h), c.tablet) << c.w << "x" << c.h;
 }
 
@@ -44,7 +46,8 @@ TEST(NotchRule, SafeAreaOrLongScreen) {
         {2340, 1080, {0, 0, 2340, 1080}, 2.5f, false},
     };
     for (auto& c : cases)
-        EXPECT_EQ(Utility::IsNotched(c.w, c.h, c.safe, c.hack), c.notched) << c.w << "x" << c.h << " hack " << c.hack;
+        EXPECT_EQ(Utility::IsNotched(c.w, c.h, c.safe, c.hack), c.notched)
+            << c.w << "x" << c.h << " hack " << c.hack;
 }
 
 class AdaptationTest : public ::testing::Test {
@@ -66,7 +69,8 @@ TEST_F(AdaptationTest, PlatformAndNotchObjectsKeepOrDestroyOnTheBroadcast) {
     e.Step();
     EXPECT_EQ(e.FindObjectIncludingInactive("PhoneOnly"), nullptr);
     ASSERT_NE(e.FindObjectIncludingInactive("TabletHidden"), nullptr);
-    EXPECT_FALSE(e.FindObjectIncludingInactive("TabletHidden")->ActiveSelf()) << "kept but set to enableOnInit";
+    EXPECT_FALSE(e.FindObjectIncludingInactive("TabletHidden")->ActiveSelf())
+        << "kept but set to enableOnInit";
     EXPECT_EQ(e.FindObjectIncludingInactive("NotchOnly"), nullptr);
     ASSERT_NE(e.FindObjectIncludingInactive("NoNotchOnly"), nullptr);
     EXPECT_TRUE(e.FindObjectIncludingInactive("NoNotchOnly")->ActiveSelf());

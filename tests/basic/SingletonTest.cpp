@@ -33,11 +33,13 @@ public:
 using Kelmo::Basic::Testing::Counted;
 using Kelmo::Basic::Testing::InitTarget;
 
-MORAVEL_COMPONENT(Kelmo::Basic::Testing::Counted, "Kelmo.Basic.Testing.Counted", engine::Component) {
+MORAVEL_COMPONENT(Kelmo::Basic::Testing::Counted, "Kelmo.Basic.Testing.Counted",
+                  engine::Component) {
     KELMO_SINGLETON_FIELDS(Counted);
     t.Field("tag", &Counted::tag);
 }
-MORAVEL_COMPONENT(Kelmo::Basic::Testing::InitTarget, "Kelmo.Basic.Testing.InitTarget", engine::Component) {
+MORAVEL_COMPONENT(Kelmo::Basic::Testing::InitTarget, "Kelmo.Basic.Testing.InitTarget",
+                  engine::Component) {
     t.Field("tag", &InitTarget::tag);
     t.Field("fail", &InitTarget::fail);
 }
@@ -104,8 +106,10 @@ TEST_F(SingletonTest, LazyLookupOutsidePlayModeLogsTheTypeEveryTime) {
     engine::ScopedLogCapture log;
     EXPECT_EQ(Lazy::Instance(), nullptr);
     EXPECT_EQ(Lazy::Instance(), nullptr);
-    std::string expected = "This singleton was not designed to be used when the application is not playing for type \"" +
-                           engine::TypeOf<Lazy>().name + "\"";
+    std::string expected =
+        "This singleton was not designed to be used when the application is not playing for type "
+        "\"" +
+        engine::TypeOf<Lazy>().name + "\"";
     EXPECT_EQ(log->Count(expected), 2u);
     e.SetPlaying(true);
     EXPECT_NE(Lazy::Instance(), nullptr);

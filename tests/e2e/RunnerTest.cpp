@@ -1,6 +1,5 @@
 // Whole runs of build/moravel, as a user starts them.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,9 +33,9 @@ protected:
     Result Moravel(const std::string& args) {
         fs::path log = dir / "run.log";
         fs::remove(log);
-        std::string cmd = "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" + (dir / "home").string() + "' '" +
-                          std::string(MORAVEL_TEST_BINARY_DIR) + "/moravel' " + args + " --log-file '" +
-                          log.string() + "' 2>&1";
+        std::string cmd = "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" +
+                          (dir / "home").string() + "' '" + std::string(MORAVEL_TEST_BINARY_DIR) +
+                          "/moravel' " + args + " --log-file '" + log.string() + "' 2>&1";
         Result r;
         FILE* p = ::popen(cmd.c_str(), "r");
         char buf[4096];
@@ -50,17 +49,25 @@ protected:
         r.log = ss.str();
         return r;
     }
-    void Write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
+    void Write(const std::string& name, const std::string& text) {
+        std::ofstream(dir / name) << text;
+    }
     std::string Folders() {
-        return " --data-dir '" + (dir / "data").string() + "' --settings-dir '" + (dir / "settings").string() + "'";
+        return " --data-dir '" + (dir / "data").string() + "' --settings-dir '" +
+               (dir / "settings").string() + "'";
     }
     fs::path dir;
 };
 
 TEST_F(RunnerTest, StartsLogsTheVersionAndExitsCleanly) {
-    auto r = Moravel("run --fast --seconds 1 --setting apiBaseUrl=http://127.0.0.1:1 --setting GeoIP_API_URL=http://127.0.0.1:1/json/" + Folders());
+    auto r = Moravel(
+        "run --fast --seconds 1 --setting apiBaseUrl=http://127.0.0.1:1 --setting "
+        "GeoIP_API_URL=http://127.0.0.1:1/json/" +
+        Folders());
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.log.find("info\t<color=green>MORAVEL App loaded: 1.3.0 </color>\n"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("info\t<color=green>MORAVEL App loaded: 1.3.0 </color>\n"),
+              std::string::npos)
+        << r.log;
 }
 
 TEST_F(RunnerTest, MalformedScriptsAreRefusedBeforeTheAppStarts) {
@@ -74,24 +81,31 @@ TEST_F(RunnerTest, MalformedScriptsAreRefusedBeforeTheAppStarts) {
          "step 1: needs exactly one trigger"},
         {"[ {\"at\": 1, \"dialog\": \"MAYBE\"} ]", "expected \"OK\" or \"CANCEL\""},
         {"[ {\"by\": 3} , ", "at byte"},
-        {"[ {\"at\": 1, \"call\": {\"object\": \"A\", \"component\": \"AppInit\", \"operation\": \"Nope\"}} ]",
+        {"[ {\"at\": 1, \"call\": {\"object\": \"A\", \"component\": \"AppInit\", \"operation\": "
+         "\"Nope\"}} ]",
          "AppInit has no operation \"Nope\""},
     };
     for (auto& c : cases) {
         Write("script.json", c.script);
-        auto r = Moravel("run --fast --seconds 1 --script '" + (dir / "script.json").string() + "'" + Folders());
+        auto r = Moravel("run --fast --seconds 1 --script '" + (dir / "script.json").string() +
+                         "'" + Folders());
         EXPECT_NE(r.status, 0) << c.script;
         EXPECT_NE(r.log.find(c.reason), std::string::npos) << c.script << "\n" << r.log;
-        EXPECT_EQ(r.log.find("MORAVEL App loaded"), std::string::npos) << "refused before the app started";
+        EXPECT_EQ(r.log.find("MORAVEL App loaded"), std::string::npos)
+            << "refused before the app started";
     }
 }
 
 TEST_F(RunnerTest, FailedExpectationsFailTheRun) {
-    Write("script.json", R"([ {"by": 0.5, "expect_log": "never logged"}, {"by": 0.5, "expect_log": "MORAVEL App loaded"} ])");
+    Write(
+        "script.json",
+        R"([ {"by": 0.5, "expect_log": "never logged"}, {"by": 0.5, "expect_log": "MORAVEL App loaded"} ])");
     auto r = Moravel("run --fast --seconds 1 --setting apiBaseUrl=http://127.0.0.1:1 --script '" +
                      (dir / "script.json").string() + "'" + Folders());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.log.find("error\tExpectation failed: step 0 (expect_log \"never logged\""), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("error\tExpectation failed: step 0 (expect_log \"never logged\""),
+              std::string::npos)
+        << r.log;
     EXPECT_EQ(r.log.find("step 1 (expect_log"), std::string::npos);
 }
 
@@ -100,11 +114,13 @@ TEST_F(RunnerTest, DemoDownloadsOnceAndDeliversAnalytics) {
     ASSERT_EQ(first.status, 0) << first.output;
     EXPECT_NE(first.log.find("START DOWNLOAD"), std::string::npos);
     EXPECT_NE(first.output.find("Moravel demo summary"), std::string::npos);
-    EXPECT_NE(first.output.find("kl_stats_sessions             1"), std::string::npos) << first.output;
+    EXPECT_NE(first.output.find("kl_stats_sessions             1"), std::string::npos)
+        << first.output;
     auto second = Moravel("demo");
     ASSERT_EQ(second.status, 0) << second.output;
     EXPECT_EQ(second.log.find("START DOWNLOAD"), std::string::npos) << "nothing new to download";
-    EXPECT_NE(second.output.find("kl_stats_sessions             2"), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("kl_stats_sessions             2"), std::string::npos)
+        << second.output;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The shipped visitor scripts, played with the shipped device profiles.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +15,9 @@ namespace {
 class ScriptedVisitTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("moravel-visit-" + std::to_string(::getpid()) + "-" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("moravel-visit-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "home");
     }
@@ -25,16 +25,20 @@ protected:
 
     // Plays one script; the backend is unreachable on purpose (port 1), so
     // these runs show the screens as a device without network sees them.
-    int Play(const std::string& scene, const std::string& device, const std::string& script, std::string& log) {
+    int Play(const std::string& scene, const std::string& device, const std::string& script,
+             std::string& log) {
         std::string src = MORAVEL_TEST_SOURCE_DIR;
         fs::path logFile = dir / (script + ".log");
-        std::string cmd = "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" + (dir / "home").string() + "' '" +
-                          std::string(MORAVEL_TEST_BINARY_DIR) + "/moravel' run --fast --scene " + scene +
-                          " --device '" + src + "/assets/devices/" + device + ".json' --script '" + src +
-                          "/tests/scripts/" + script + ".json' --data-dir '" + (dir / "data").string() +
-                          "' --settings-dir '" + (dir / "settings").string() +
-                          "' --setting apiBaseUrl=http://127.0.0.1:1 --setting GeoIP_API_URL=http://127.0.0.1:1/json/"
-                          " --log-file '" + logFile.string() + "' >/dev/null 2>&1";
+        std::string cmd =
+            "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" + (dir / "home").string() + "' '" +
+            std::string(MORAVEL_TEST_BINARY_DIR) + "/moravel' run --fast --scene " + scene +
+            " --device '" + src + "/assets/devices/" + device + ".json' --script '" + src +
+            "/tests/scripts/" + script + ".json' --data-dir '" + (dir / "data").string() +
+            "' --settings-dir '" + (dir / "settings").string() +
+            "' --setting apiBaseUrl=http://127.0.0.1:1 --setting "
+            "GeoIP_API_URL=http://127.0.0.1:1/json/"
+            " --log-file '" +
+            logFile.string() + "' >/dev/null 2>&1";
         int status = std::system(cmd.c_str());
         std::ifstream in(logFile);
         std::stringstream ss;

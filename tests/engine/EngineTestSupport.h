@@ -18,8 +18,14 @@ public:
     engine::EventHook onPoke;
     int pokes = 0;
     bool throwInUpdate = false;
-    void Poke() { ++pokes; Journal().push_back(label + ".Poke"); }
-    void PokeWith(int n) { pokes += n; Journal().push_back(label + ".PokeWith(" + std::to_string(n) + ")"); }
+    void Poke() {
+        ++pokes;
+        Journal().push_back(label + ".Poke");
+    }
+    void PokeWith(int n) {
+        pokes += n;
+        Journal().push_back(label + ".PokeWith(" + std::to_string(n) + ")");
+    }
     void RaisePoke() { onPoke.Invoke(); }
 
 protected:

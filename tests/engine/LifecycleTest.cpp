@@ -65,8 +65,8 @@ TEST_F(LifecycleTest, ActionSequences) {
              en.Step();
              Probe::Journal().push_back(obj(en, "A") ? "still-there" : "gone");
          },
-         {"still-there", "a.Update", "a1.Update", "a.OnDisable", "a1.OnDisable", "a.OnDestroy", "a1.OnDestroy",
-          "gone"}},
+         {"still-there", "a.Update", "a1.Update", "a.OnDisable", "a1.OnDisable", "a.OnDestroy",
+          "a1.OnDestroy", "gone"}},
         {"disabled component: no OnDisable/Update, enabling restarts it",
          [&](engine::Engine& en) {
              auto* p = obj(en, "A")->GetComponent<Probe>();
@@ -129,7 +129,8 @@ TEST_F(LifecycleTest, AddingToAnActiveObjectRunsHooksAtOnce) {
     EXPECT_EQ(Take(), (Journal{"probe.Awake", "probe.OnEnable"}));
     e.Destroy(p);
     e.Step();
-    EXPECT_EQ(Take(), (Journal{"probe.Start", "probe.Update", "probe.OnDisable", "probe.OnDestroy"}));
+    EXPECT_EQ(Take(),
+              (Journal{"probe.Start", "probe.Update", "probe.OnDisable", "probe.OnDestroy"}));
     EXPECT_EQ(o->GetComponent<Probe>(), nullptr);
     EXPECT_TRUE(engine::Ref<engine::Object>(o)) << "removing one component keeps the object";
 }
@@ -140,7 +141,8 @@ TEST_F(LifecycleTest, FindsMatchActiveHierarchyAndDerivedTypes) {
     EXPECT_EQ(e.FindObjectsOfType<Probe>(true).size(), 3u);
     EXPECT_EQ(e.FindObjectsOfType<engine::Component>().size(), 2u) << "base type matches derived";
     e.FindObject("A")->GetComponent<Probe>()->SetEnabled(false);
-    EXPECT_EQ(e.FindObjectOfType<Probe>()->label, "a") << "a disabled component on an active object counts";
+    EXPECT_EQ(e.FindObjectOfType<Probe>()->label, "a")
+        << "a disabled component on an active object counts";
 }
 
 }  // namespace

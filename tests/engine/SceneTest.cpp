@@ -17,8 +17,8 @@ namespace {
 class TempAssets {
 public:
     TempAssets() {
-        root = fs::temp_directory_path() / ("moravel-scenes-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(counter++));
+        root = fs::temp_directory_path() /
+               ("moravel-scenes-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         fs::create_directories(root / "scenes");
     }
     ~TempAssets() { fs::remove_all(root); }
@@ -30,8 +30,10 @@ public:
 };
 
 std::string ProbeScene(const std::string& label, bool survive = false) {
-    return R"({"objects": [ { "name": ")" + label + R"(", "dontDestroyOnLoad": )" + (survive ? "true" : "false") +
-           R"(, "components": [ { "type": "Test.Probe", "fields": { "label": ")" + label + R"(" } } ] } ]})";
+    return R"({"objects": [ { "name": ")" + label + R"(", "dontDestroyOnLoad": )" +
+           (survive ? "true" : "false") +
+           R"(, "components": [ { "type": "Test.Probe", "fields": { "label": ")" + label +
+           R"(" } } ] } ]})";
 }
 
 class SceneTest : public ::testing::Test {
@@ -57,7 +59,10 @@ TEST_F(SceneTest, SingleModeClosesOldScenesBeforeCreatingTheNewOne) {
     Take();
     engine::Ref<Probe> old = e->FindObjectOfType<Probe>();
     std::vector<std::string> seen;
-    e->sceneLoaded.Add([&](engine::Scene* s) { seen.push_back("loaded " + s->Name()); Probe::Journal().push_back("loaded"); });
+    e->sceneLoaded.Add([&](engine::Scene* s) {
+        seen.push_back("loaded " + s->Name());
+        Probe::Journal().push_back("loaded");
+    });
     e->LoadScene("Second");
     EXPECT_TRUE(old) << "a synchronous load from outside a hook waits for the next frame";
     e->Step();
@@ -65,7 +70,8 @@ TEST_F(SceneTest, SingleModeClosesOldScenesBeforeCreatingTheNewOne) {
     auto j = Take();
     ASSERT_GE(j.size(), 6u);
     EXPECT_EQ((Journal(j.begin(), j.begin() + 6)),
-              (Journal{"first.OnDisable", "first.OnDestroy", "second.Awake", "second.OnEnable", "loaded", "second.Start"}));
+              (Journal{"first.OnDisable", "first.OnDestroy", "second.Awake", "second.OnEnable",
+                       "loaded", "second.Start"}));
     EXPECT_EQ(seen, (std::vector<std::string>{"loaded Second"}));
 }
 
@@ -100,9 +106,12 @@ TEST_F(SceneTest, ParseErrorsNamePositionAndReason) {
     } cases[] = {
         {"{\"objects\": [", "at byte"},
         {"[]", "top level must be an object"},
-        {R"({"objects": [ {"name": "x", "components": [ {"type": "No.Such"} ] } ]})", "/objects/0/components/0: unknown component type \"No.Such\""},
-        {R"({"objects": [ {"name": "x", "components": [ {"type": "Test.Probe", "fields": {"nope": 1}} ] } ]})", "has no field \"nope\""},
-        {R"({"objects": [ {"name": "x", "position": [1, 2]} ]})", "/objects/0/position: expected 3 numbers"},
+        {R"({"objects": [ {"name": "x", "components": [ {"type": "No.Such"} ] } ]})",
+         "/objects/0/components/0: unknown component type \"No.Such\""},
+        {R"({"objects": [ {"name": "x", "components": [ {"type": "Test.Probe", "fields": {"nope": 1}} ] } ]})",
+         "has no field \"nope\""},
+        {R"({"objects": [ {"name": "x", "position": [1, 2]} ]})",
+         "/objects/0/position: expected 3 numbers"},
     };
     for (auto& c : cases) {
         engine::ScopedLogCapture log;
@@ -132,7 +141,8 @@ TEST_F(SceneTest, BadFieldValuesAreLoggedWithTheirPlace) {
     ASSERT_NE(e->LoadSceneFromText("T", R"({"objects": [ {"name": "x", "components": [
         {"type": "Test.Probe", "fields": {"label": 5, "other": "Missing"}} ] } ]})"),
               nullptr);
-    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "/objects/0/components/0/fields/label: expected a text"));
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error,
+                              "/objects/0/components/0/fields/label: expected a text"));
     EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "no object \"Missing\""));
 }
 
@@ -154,7 +164,8 @@ TEST(CloneTest, InternalReferencesPointAtTheCopies) {
     engine::Object* tmpl = scene->FindObject("Row");
     ASSERT_NE(tmpl, nullptr);
     EXPECT_FALSE(tmpl->ActiveInHierarchy()) << "templates never live";
-    EXPECT_EQ(e.FindObjectsOfType<Probe>(true).size(), 1u) << "templates are not in the open scenes";
+    EXPECT_EQ(e.FindObjectsOfType<Probe>(true).size(), 1u)
+        << "templates are not in the open scenes";
     EXPECT_EQ(e.FindObjectsOfTypeAll<Probe>().size(), 3u) << "but they are in memory";
     Take();
 
@@ -164,9 +175,11 @@ TEST(CloneTest, InternalReferencesPointAtTheCopies) {
     auto* row = copy->GetComponent<Probe>();
     engine::Object* copyLabel = copy->FindChild("Label");
     EXPECT_EQ(row->other.Get(), copyLabel) << "reference inside the hierarchy is remapped";
-    EXPECT_EQ(row->peer.Get(), e.FindObject("Outside")->GetComponent<Probe>()) << "outside keeps its target";
+    EXPECT_EQ(row->peer.Get(), e.FindObject("Outside")->GetComponent<Probe>())
+        << "outside keeps its target";
     row->RaisePoke();
-    EXPECT_EQ(copyLabel->GetComponent<Probe>()->pokes, 1) << "the copy's hook talks to its own label";
+    EXPECT_EQ(copyLabel->GetComponent<Probe>()->pokes, 1)
+        << "the copy's hook talks to its own label";
     EXPECT_EQ(tmpl->FindChild("Label")->GetComponent<Probe>()->pokes, 0);
     EXPECT_EQ(copy->Parent(), e.FindObject("List"));
 }

@@ -95,7 +95,8 @@ TEST_F(TaskTest, WaitsForSecondsConditionAndSubTask) {
     e.Step();
     flag = true;
     e.RunFrames(3);
-    EXPECT_EQ(out, (std::vector<std::string>{"parent start", "flag seen", "sub done", "parent after sub"}));
+    EXPECT_EQ(out, (std::vector<std::string>{"parent start", "flag seen", "sub done",
+                                             "parent after sub"}));
 }
 
 TEST_F(TaskTest, StoppedAtEverySuspensionPointCleansUp) {
@@ -106,8 +107,10 @@ TEST_F(TaskTest, StoppedAtEverySuspensionPointCleansUp) {
     std::vector<Stop> stops = {
         {"owner stops it", [](auto&, auto*, Probe* p, auto& h) { p->StopCoroutine(h); }},
         {"owner stops all", [](auto&, auto*, Probe* p, auto&) { p->StopAllCoroutines(); }},
-        {"object deactivated", [](auto&, engine::Object* ob, auto*, auto&) { ob->SetActive(false); }},
-        {"object destroyed", [](engine::Engine& en, engine::Object* ob, auto*, auto&) { en.Destroy(ob); }},
+        {"object deactivated",
+         [](auto&, engine::Object* ob, auto*, auto&) { ob->SetActive(false); }},
+        {"object destroyed",
+         [](engine::Engine& en, engine::Object* ob, auto*, auto&) { en.Destroy(ob); }},
     };
     for (auto& s : stops)
         for (int kind = 0; kind < 4; ++kind) {
@@ -190,8 +193,10 @@ TEST(EventTest, RaiseUsesTheHandlersPresentWhenItBegan) {
     engine::Event<int>::Token second = 0;
     ev.Add([&](int v) {
         calls.push_back("first " + std::to_string(v));
-        ev.Remove(second);                                           // removed during the raise: still called now
-        ev.Add([&](int w) { calls.push_back("late " + std::to_string(w)); });  // added: from the next raise
+        ev.Remove(second);  // removed during the raise: still called now
+        ev.Add([&](int w) {
+            calls.push_back("late " + std::to_string(w));
+        });  // added: from the next raise
     });
     second = ev.Add([&](int v) { calls.push_back("second " + std::to_string(v)); });
     ev.Add([&](int) { throw std::runtime_error("handler failed"); });

@@ -6,9 +6,8 @@
 
 #include "analytics/Datacollector.h"
 #include "api/KelmoGenericDialog.h"
-#include "download/DownloadManager.h"
-#include "engine/ui/UI.h"
 #include "app/MoravelAppData.h"
+#include "download/DownloadManager.h"
 #include "engine/ar/AR.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
@@ -18,6 +17,7 @@
 #include "engine/platform/Files.h"
 #include "engine/platform/Input.h"
 #include "engine/platform/StoredSettings.h"
+#include "engine/ui/UI.h"
 #include "engine/web/WebClient.h"
 #include "tools/runner/VisitorScript.h"
 
@@ -44,7 +44,8 @@ void RegisterAppActions() {
         }
         // Pressed as the visitor would, so a button the dialog hides cannot be answered.
         const std::string which = a.get<std::string>();
-        engine::Text* label = which == "OK" ? dialog->okButtonText.Get() : dialog->cancelButtonText.Get();
+        engine::Text* label =
+            which == "OK" ? dialog->okButtonText.Get() : dialog->cancelButtonText.Get();
         engine::Object* holder = label ? label->GetObject()->Parent() : nullptr;
         auto* button = holder ? holder->GetComponent<engine::Button>() : nullptr;
         if (!button || !button->Press()) {
@@ -71,8 +72,8 @@ void RegisterAppActions() {
         if (a.contains("size")) size = {a["size"][0].get<float>(), a["size"][1].get<float>()};
         engine::Quaternion rot;
         if (a.contains("rotation"))
-            rot = {a["rotation"][0].get<float>(), a["rotation"][1].get<float>(), a["rotation"][2].get<float>(),
-                   a["rotation"][3].get<float>()};
+            rot = {a["rotation"][0].get<float>(), a["rotation"][1].get<float>(),
+                   a["rotation"][2].get<float>(), a["rotation"][3].get<float>()};
         engine::ScriptedImageProvider::Report(a["image"].get<std::string>(), change, state, size,
                                               Vec3(a, "position", {0, 0, 0.5f}), rot);
         return true;
@@ -103,7 +104,8 @@ bool ConfigurePlatform(const RunOptions& o, std::string& error) {
         return false;
     }
     if (!engine::StoredSettings::Open(engine::Files::SettingsFolder())) {
-        error = "The stored settings could not be opened in " + engine::Files::SettingsFolder().string();
+        error = "The stored settings could not be opened in " +
+                engine::Files::SettingsFolder().string();
         return false;
     }
     engine::PackagedIdentity identity;
@@ -154,7 +156,9 @@ void AfterFrame(engine::Engine& engine) {
     }
 }
 
-bool AppWorkPending() { return Kelmo::API::Datacollector::UploadInFlight(); }
+bool AppWorkPending() {
+    return Kelmo::API::Datacollector::UploadInFlight();
+}
 
 void Summarize(const RunOptions&) {}
 

@@ -19,7 +19,7 @@ namespace runner {
 struct RunStats {
     std::vector<std::string> dialogsShown;     // "header: message"
     std::vector<std::string> dialogsAnswered;  // "OK" / "CANCEL"
-    uint64_t bytesDownloaded = 0;              // the download manager's announced sizes, summed per run
+    uint64_t bytesDownloaded = 0;  // the download manager's announced sizes, summed per run
     int filesDownloaded = 0;
     double downloadSeconds = 0;
 };

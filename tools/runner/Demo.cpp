@@ -59,7 +59,8 @@ int RunCommand(const std::vector<std::string>& args, std::string& output) {
     if (fd < 0) return -1;
     std::array<char, 4096> buf;
     ssize_t n;
-    while ((n = ::read(fd, buf.data(), buf.size())) > 0) output.append(buf.data(), static_cast<size_t>(n));
+    while ((n = ::read(fd, buf.data(), buf.size())) > 0)
+        output.append(buf.data(), static_cast<size_t>(n));
     ::close(fd);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -116,31 +117,36 @@ int Demo(RunOptions o) {
     fs::path bin = SelfDir();
     fs::path backendExe = bin / "moravel-backend";
     if (!fs::exists(backendExe)) {
-        std::fprintf(stderr, "moravel demo: %s is missing (build it with make)\n", backendExe.c_str());
+        std::fprintf(stderr, "moravel demo: %s is missing (build it with make)\n",
+                     backendExe.c_str());
         return 2;
     }
     // As the XDG rules say: only an absolute XDG_DATA_HOME counts.
     const char* home = std::getenv("HOME");
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (!(xdg && *xdg == '/') && !(home && *home == '/')) {
-        std::fprintf(stderr, "moravel demo: neither XDG_DATA_HOME nor HOME names a folder; give --data-dir and --settings-dir\n");
+        std::fprintf(stderr,
+                     "moravel demo: neither XDG_DATA_HOME nor HOME names a folder; give --data-dir "
+                     "and --settings-dir\n");
         if (o.dataDir.empty() || o.settingsDir.empty()) return 2;
     }
-    fs::path base = (xdg && *xdg == '/') ? fs::path(xdg) : fs::path(home ? home : "/tmp") / ".local/share";
+    fs::path base =
+        (xdg && *xdg == '/') ? fs::path(xdg) : fs::path(home ? home : "/tmp") / ".local/share";
     fs::path demoRoot = base / "Kelmo" / "Moravel-demo";
     if (o.dataDir.empty()) o.dataDir = (demoRoot / "app-data").string();
     if (o.settingsDir.empty()) o.settingsDir = (demoRoot / "app-settings").string();
     fs::path backendData = demoRoot / "backend";
     fs::path certs = demoRoot / "certs";
     fs::create_directories(backendData);
-    std::printf("Demo folders:\n  app data      %s\n  app settings  %s\n  backend       %s\n", o.dataDir.c_str(),
-                o.settingsDir.c_str(), backendData.c_str());
+    std::printf("Demo folders:\n  app data      %s\n  app settings  %s\n  backend       %s\n",
+                o.dataDir.c_str(), o.settingsDir.c_str(), backendData.c_str());
     std::fflush(stdout);
 
     std::string out;
     if (!fs::exists(certs / "ca.pem") &&
         RunCommand({backendExe.string(), "make-certs", "--out", certs.string()}, out) != 0) {
-        std::fprintf(stderr, "moravel demo: making the development certificates failed:\n%s\n", out.c_str());
+        std::fprintf(stderr, "moravel demo: making the development certificates failed:\n%s\n",
+                     out.c_str());
         return 2;
     }
     out.clear();
@@ -150,9 +156,10 @@ int Demo(RunOptions o) {
     }
     BackendChild backend;
     std::string url;
-    if (!backend.Start({backendExe.string(), "serve", "--data", backendData.string(), "--port", "0", "--cert",
-                        (certs / "server.pem").string(), "--key", (certs / "server.key").string(), "--quiet"},
-                       url)) {
+    if (!backend.Start(
+            {backendExe.string(), "serve", "--data", backendData.string(), "--port", "0", "--cert",
+             (certs / "server.pem").string(), "--key", (certs / "server.key").string(), "--quiet"},
+            url)) {
         std::fprintf(stderr, "moravel demo: the backend did not start\n");
         return 2;
     }
@@ -186,7 +193,9 @@ int Demo(RunOptions o) {
             {"OnLevelFinishedLoading: ", "scenes opened"},
         };
         if (line.text.rfind("VERSION :", 0) == 0) tally.version = line.text.substr(9);
-        if (line.text.rfind("Visitor script ", 0) == 0 || line.text.rfind("Expectation failed", 0) == 0) return;
+        if (line.text.rfind("Visitor script ", 0) == 0 ||
+            line.text.rfind("Expectation failed", 0) == 0)
+            return;
         for (auto& [needle, name] : patterns)
             if (line.text.find(needle) != std::string::npos) ++tally.counts[name];
     });
@@ -196,14 +205,15 @@ int Demo(RunOptions o) {
     backend.Stop();
 
     std::string stats;
-    RunCommand({backendExe.string(), "stats", "--data", backendData.string(), "--latest", "0"}, stats);
+    RunCommand({backendExe.string(), "stats", "--data", backendData.string(), "--latest", "0"},
+               stats);
     std::printf("\n==== Moravel demo summary ====\n");
     std::printf("wall time: %.1f s\n", wall);
     std::printf("app version: %s\n", tally.version.c_str());
     for (auto& [k, v] : tally.counts) std::printf("%-40s %d\n", k.c_str(), v);
     const RunStats& st = Stats();
-    std::printf("bytes downloaded: %llu in %.2f s\n", static_cast<unsigned long long>(st.bytesDownloaded),
-                st.downloadSeconds);
+    std::printf("bytes downloaded: %llu in %.2f s\n",
+                static_cast<unsigned long long>(st.bytesDownloaded), st.downloadSeconds);
     std::printf("dialogs shown: %zu\n", st.dialogsShown.size());
     for (auto& d : st.dialogsShown) std::printf("  %s\n", d.c_str());
     std::printf("dialogs answered: %zu", st.dialogsAnswered.size());

@@ -16,7 +16,9 @@ namespace runner {
 
 namespace {
 std::atomic<bool> g_Interrupted{false};
-void OnSignal(int) { g_Interrupted = true; }
+void OnSignal(int) {
+    g_Interrupted = true;
+}
 }  // namespace
 
 int Run(const RunOptions& o) {
@@ -67,7 +69,8 @@ int Run(const RunOptions& o) {
         if (o.frames > 0 && static_cast<long>(engine.FrameCount()) >= o.frames) return true;
         return false;
     };
-    while (!g_Interrupted && !engine.QuitRequested() && !(script && script->QuitRequested()) && !limitReached()) {
+    while (!g_Interrupted && !engine.QuitRequested() && !(script && script->QuitRequested()) &&
+           !limitReached()) {
         engine.Step();
         if (!sceneRequested) {
             // As a control would: once the first scene has started.

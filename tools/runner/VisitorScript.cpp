@@ -33,20 +33,30 @@ engine::Button* FindButton(const std::string& name) {
 std::string ScriptStep::Describe() const {
     std::string what;
     switch (trigger) {
-        case Trigger::At: what = "at " + std::to_string(at); break;
-        case Trigger::OnScreen: what = "on_screen \"" + text + "\""; break;
-        case Trigger::OnLog: what = "on_log \"" + text + "\""; break;
+        case Trigger::At:
+            what = "at " + std::to_string(at);
+            break;
+        case Trigger::OnScreen:
+            what = "on_screen \"" + text + "\"";
+            break;
+        case Trigger::OnLog:
+            what = "on_log \"" + text + "\"";
+            break;
         case Trigger::Expect:
-            return "step " + std::to_string(index) + " (" + (expectScreen ? "expect_screen" : "expect_log") +
-                   " \"" + text + "\" by " + std::to_string(by) + ")";
+            return "step " + std::to_string(index) + " (" +
+                   (expectScreen ? "expect_screen" : "expect_log") + " \"" + text + "\" by " +
+                   std::to_string(by) + ")";
     }
     return "step " + std::to_string(index) + " (" + what + ", " + action + ")";
 }
 
-void VisitorScript::RegisterAction(const std::string& name, Action action) { Actions()[name] = std::move(action); }
+void VisitorScript::RegisterAction(const std::string& name, Action action) {
+    Actions()[name] = std::move(action);
+}
 
 bool VisitorScript::IsKnownAction(const std::string& name) {
-    return kBuiltinActions.count(name) || Actions().count(name) || name == "dialog" || name == "marker";
+    return kBuiltinActions.count(name) || Actions().count(name) || name == "dialog" ||
+           name == "marker";
 }
 
 std::unique_ptr<VisitorScript> VisitorScript::Load(const std::string& path, std::string& error) {
@@ -76,7 +86,8 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
     }
     auto script = std::unique_ptr<VisitorScript>(new VisitorScript());
     static const std::set<std::string> triggers = {"at", "on_screen", "on_log"};
-    static const std::set<std::string> modifiers = {"after", "repeat", "by", "expect_screen", "expect_log"};
+    static const std::set<std::string> modifiers = {"after", "repeat", "by", "expect_screen",
+                                                    "expect_log"};
     for (size_t i = 0; i < j.size(); ++i) {
         const json& s = j[i];
         std::string where = "step " + std::to_string(i) + ": ";
@@ -102,7 +113,9 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
         bool isExpect = s.contains("expect_screen") || s.contains("expect_log");
         if (isExpect) {
             if (!foundTriggers.empty() || !foundActions.empty()) {
-                error = where + "an expectation has only \"by\" and one of \"expect_screen\" / \"expect_log\"";
+                error =
+                    where +
+                    "an expectation has only \"by\" and one of \"expect_screen\" / \"expect_log\"";
                 return nullptr;
             }
             if (s.contains("expect_screen") && s.contains("expect_log")) {
@@ -130,7 +143,8 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
             return nullptr;
         }
         if (foundActions.size() != 1) {
-            error = where + "needs exactly one action (dialog, click, back, scroll, call, marker, app)";
+            error =
+                where + "needs exactly one action (dialog, click, back, scroll, call, marker, app)";
             return nullptr;
         }
         const std::string& trig = foundTriggers[0];
@@ -146,7 +160,8 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
                 error = where + "\"" + trig + "\" must be a non-empty text";
                 return nullptr;
             }
-            step.trigger = trig == "on_screen" ? ScriptStep::Trigger::OnScreen : ScriptStep::Trigger::OnLog;
+            step.trigger =
+                trig == "on_screen" ? ScriptStep::Trigger::OnScreen : ScriptStep::Trigger::OnLog;
             step.text = s[trig].get<std::string>();
         }
         if (s.contains("after")) {
@@ -180,17 +195,20 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
             return bad("expected an object name");
         if (step.action == "back" && !a.is_boolean()) return bad("expected true");
         if (step.action == "scroll" &&
-            !(a.is_object() && a.contains("object") && a["object"].is_string() && a.contains("value") &&
-              a["value"].is_number()))
+            !(a.is_object() && a.contains("object") && a["object"].is_string() &&
+              a.contains("value") && a["value"].is_number()))
             return bad("expected { \"object\": name, \"value\": number }");
         if (step.action == "call") {
-            if (!(a.is_object() && a.contains("object") && a["object"].is_string() && a.contains("component") &&
-                  a["component"].is_string() && a.contains("operation") && a["operation"].is_string()))
+            if (!(a.is_object() && a.contains("object") && a["object"].is_string() &&
+                  a.contains("component") && a["component"].is_string() &&
+                  a.contains("operation") && a["operation"].is_string()))
                 return bad("expected { \"object\", \"component\", \"operation\" [, \"arg\"] }");
             const engine::TypeInfo* t = engine::TypeInfo::Find(a["component"].get<std::string>());
-            if (!t) return bad("unknown component type \"" + a["component"].get<std::string>() + "\"");
+            if (!t)
+                return bad("unknown component type \"" + a["component"].get<std::string>() + "\"");
             if (!t->FindOp(a["operation"].get<std::string>()))
-                return bad(t->name + " has no operation \"" + a["operation"].get<std::string>() + "\"");
+                return bad(t->name + " has no operation \"" + a["operation"].get<std::string>() +
+                           "\"");
         }
         if (step.action == "app" && !(a.is_string() && kAppStates.count(a.get<std::string>())))
             return bad("expected pause, resume, focus, unfocus or quit");
@@ -205,18 +223,24 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
                 return bad("\"state\" must be None, Limited or Tracking");
             for (const char* key : {"size", "position", "rotation"})
                 if (a.contains(key)) {
-                    size_t n = std::string(key) == "size" ? 2 : std::string(key) == "position" ? 3 : 4;
+                    size_t n = std::string(key) == "size"       ? 2
+                               : std::string(key) == "position" ? 3
+                                                                : 4;
                     bool ok = a[key].is_array() && a[key].size() == n;
                     if (ok)
                         for (auto& x : a[key]) ok = ok && x.is_number();
-                    if (!ok) return bad(std::string("\"") + key + "\" must be " + std::to_string(n) + " numbers");
+                    if (!ok)
+                        return bad(std::string("\"") + key + "\" must be " + std::to_string(n) +
+                                   " numbers");
                 }
         }
         script->m_Steps.push_back(std::move(step));
     }
     script->m_Observer = engine::Log::AddObserver([s = script.get()](const engine::LogLine& line) {
         // The script's own reports name the texts they wait for; they are not the app speaking.
-        if (line.text.rfind("Expectation failed: ", 0) == 0 || line.text.rfind("Visitor script ", 0) == 0) return;
+        if (line.text.rfind("Expectation failed: ", 0) == 0 ||
+            line.text.rfind("Visitor script ", 0) == 0)
+            return;
         s->m_Logged.push_back(line.text);
     });
     return script;
@@ -298,7 +322,9 @@ void VisitorScript::Tick() {
 void VisitorScript::Execute(ScriptStep& step) {
     auto& e = engine::Engine::Get();
     const json& a = step.argument;
-    auto warn = [&](const std::string& why) { engine::Log::Warning("Visitor script " + step.Describe() + ": " + why); };
+    auto warn = [&](const std::string& why) {
+        engine::Log::Warning("Visitor script " + step.Describe() + ": " + why);
+    };
     if (step.action == "click") {
         engine::Button* b = FindButton(a.get<std::string>());
         if (!b) return warn("no active button on an object named \"" + a.get<std::string>() + "\"");
@@ -306,7 +332,8 @@ void VisitorScript::Execute(ScriptStep& step) {
     } else if (step.action == "back") {
         auto it = Actions().find("back");
         std::string why;
-        if (it == Actions().end() || !it->second(a, why)) warn(why.empty() ? "no back key handler" : why);
+        if (it == Actions().end() || !it->second(a, why))
+            warn(why.empty() ? "no back key handler" : why);
     } else if (step.action == "scroll") {
         engine::Object* o = e.FindObject(a["object"].get<std::string>());
         auto* bar = o ? o->GetComponent<engine::Scrollbar>() : nullptr;
@@ -318,12 +345,17 @@ void VisitorScript::Execute(ScriptStep& step) {
         engine::Arg arg;
         if (a.contains("arg")) {
             const json& v = a["arg"];
-            if (v.is_boolean()) arg = v.get<bool>();
-            else if (v.is_number_integer()) arg = v.get<int>();
-            else if (v.is_number()) arg = v.get<float>();
-            else if (v.is_string()) arg = v.get<std::string>();
+            if (v.is_boolean())
+                arg = v.get<bool>();
+            else if (v.is_number_integer())
+                arg = v.get<int>();
+            else if (v.is_number())
+                arg = v.get<float>();
+            else if (v.is_string())
+                arg = v.get<std::string>();
         }
-        if (!engine::CallOnObject(*o, a["component"].get<std::string>(), a["operation"].get<std::string>(), arg))
+        if (!engine::CallOnObject(*o, a["component"].get<std::string>(),
+                                  a["operation"].get<std::string>(), arg))
             warn("the call could not be made");
     } else if (step.action == "app") {
         std::string s = a.get<std::string>();
@@ -335,7 +367,8 @@ void VisitorScript::Execute(ScriptStep& step) {
     } else {
         auto it = Actions().find(step.action);
         std::string why;
-        if (it == Actions().end()) return warn("this build cannot carry out \"" + step.action + "\"");
+        if (it == Actions().end())
+            return warn("this build cannot carry out \"" + step.action + "\"");
         if (!it->second(a, why)) warn(why);
     }
 }

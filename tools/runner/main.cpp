@@ -1,5 +1,4 @@
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 
 #include "tools/runner/Demo.h"
@@ -8,19 +7,29 @@
 namespace {
 
 void AddRunOptions(CLI::App* cmd, runner::RunOptions& o) {
-    cmd->add_option("--assets", o.assets, "packaged assets folder (default: the project's assets/)");
-    cmd->add_option("--data-dir", o.dataDir, "persistent data folder (default: the XDG data folder)");
-    cmd->add_option("--settings-dir", o.settingsDir, "stored settings folder (default: the XDG config folder)");
-    cmd->add_option("--backend", o.backend, "backend API base URL (shorthand for --setting apiBaseUrl=URL)");
-    cmd->add_option("--setting", o.settings, "NAME=VALUE: override one deployment setting (repeatable)");
-    cmd->add_option("--scene", o.scene, "after the first scene has started, load this scene as a control would");
-    cmd->add_option("--device", o.device, "device profile (JSON) setting what the platform reports");
+    cmd->add_option("--assets", o.assets,
+                    "packaged assets folder (default: the project's assets/)");
+    cmd->add_option("--data-dir", o.dataDir,
+                    "persistent data folder (default: the XDG data folder)");
+    cmd->add_option("--settings-dir", o.settingsDir,
+                    "stored settings folder (default: the XDG config folder)");
+    cmd->add_option("--backend", o.backend,
+                    "backend API base URL (shorthand for --setting apiBaseUrl=URL)");
+    cmd->add_option("--setting", o.settings,
+                    "NAME=VALUE: override one deployment setting (repeatable)");
+    cmd->add_option("--scene", o.scene,
+                    "after the first scene has started, load this scene as a control would");
+    cmd->add_option("--device", o.device,
+                    "device profile (JSON) setting what the platform reports");
     cmd->add_option("--script", o.script, "visitor script (JSON) to play");
-    cmd->add_flag("--fast", o.fast,
-                  "virtual clock: fixed frames as fast as possible, no faster than real time while a web "
-                  "request is in flight");
-    cmd->add_option("--seconds", o.seconds, "stop after this many seconds of app time")->check(CLI::NonNegativeNumber);
-    cmd->add_option("--frames", o.frames, "stop after this many frames")->check(CLI::NonNegativeNumber);
+    cmd->add_flag(
+        "--fast", o.fast,
+        "virtual clock: fixed frames as fast as possible, no faster than real time while a web "
+        "request is in flight");
+    cmd->add_option("--seconds", o.seconds, "stop after this many seconds of app time")
+        ->check(CLI::NonNegativeNumber);
+    cmd->add_option("--frames", o.frames, "stop after this many frames")
+        ->check(CLI::NonNegativeNumber);
     cmd->add_option("--log-file", o.logFile, "write every log line as level<TAB>text to this file");
 }
 
@@ -34,7 +43,8 @@ int main(int argc, char** argv) {
     AddRunOptions(runCmd, run);
     auto* demoCmd = app.add_subcommand(
         "demo",
-        "the same, against the reference backend brought up on loopback (HTTPS, a development CA) with demo "
+        "the same, against the reference backend brought up on loopback (HTTPS, a development CA) "
+        "with demo "
         "content, driven by the demo visitor script, in folders of its own unless told otherwise");
     AddRunOptions(demoCmd, demo);
     CLI11_PARSE(app, argc, argv);
