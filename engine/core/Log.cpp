@@ -139,13 +139,23 @@ std::string ConsoleSink::ToAnsi(const std::string& text) {
     return out;
 }
 
+void ConsoleSink::SetStatus(const std::string& text) {
+    if (!m_Colours || text == m_Status) return;
+    m_Status = text;
+    std::fprintf(stderr, "\r\x1b[K%s", m_Status.c_str());
+    std::fflush(stderr);
+}
+
 void ConsoleSink::Write(const LogLine& line) {
+    if (!m_Status.empty()) std::fprintf(stderr, "\r\x1b[K");
     std::string text = m_Colours ? ToAnsi(line.text) : StripTags(line.text);
     const char* prefix = "";
     if (line.level == LogLevel::Warning)
         prefix = m_Colours ? "\x1b[33mwarning:\x1b[0m " : "warning: ";
     if (line.level == LogLevel::Error) prefix = m_Colours ? "\x1b[31merror:\x1b[0m " : "error: ";
     std::fprintf(stderr, "%s%s\n", prefix, text.c_str());
+    if (!m_Status.empty()) std::fprintf(stderr, "%s", m_Status.c_str());
+    std::fflush(stderr);
 }
 
 void Log::Info(std::string_view text) {

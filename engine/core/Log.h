@@ -63,9 +63,13 @@ public:
     void Write(const LogLine& line) override;
     static std::string ToAnsi(const std::string& text);
     static std::string StripTags(const std::string& text);
+    // A status line kept under the log on a terminal (a progress bar); an
+    // empty text removes it. Ignored when not writing to a terminal.
+    void SetStatus(const std::string& text);
 
 private:
     bool m_Colours;
+    std::string m_Status;
 };
 
 class Log {

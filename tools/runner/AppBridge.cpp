@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "analytics/Datacollector.h"
@@ -127,6 +128,23 @@ bool ConfigurePlatform(const RunOptions& o, std::string& error) {
     return true;
 }
 
+namespace {
+std::shared_ptr<engine::ConsoleSink> g_ProgressConsole;
+
+std::string Megabytes(uint64_t bytes) {
+    char buf[32];
+    if (bytes < 1000 * 1000)
+        std::snprintf(buf, sizeof buf, "%.1f kB", static_cast<double>(bytes) / 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return buf;
+}
+}  // namespace
+
+void SetProgressConsole(std::shared_ptr<engine::ConsoleSink> console) {
+    g_ProgressConsole = std::move(console);
+}
+
 void AfterFrame(engine::Engine& engine) {
     // A dialog that opens is counted once, with what it says.
     static bool wasOpen = false;
@@ -149,10 +167,27 @@ void AfterFrame(engine::Engine& engine) {
         startedAt = engine.RealSeconds();
     }
     if (m && m->overallSize > 0) overall = m->overallSize;
+    static int filesInRun = 0;
+    if (running && m) filesInRun = std::max(filesInRun, m->allDownloadCount);
     if (running && !busy) {
         running = false;
         Stats().bytesDownloaded += overall;
         Stats().downloadSeconds += engine.RealSeconds() - startedAt;
+        filesInRun = 0;
+    }
+    if (g_ProgressConsole) {
+        std::string status;
+        if (running && m && m->overallSize > 0) {
+            uint64_t done = m->overallSize - std::min(m->leftSize, m->overallSize);
+            int width = 30;
+            int filled = static_cast<int>(width * static_cast<double>(done) /
+                                          static_cast<double>(m->overallSize));
+            int filesDone = filesInRun - m->allDownloadCount;
+            status = "[" + std::string(filled, '#') + std::string(width - filled, ' ') + "] " +
+                     Megabytes(done) + " / " + Megabytes(m->overallSize) + ", " +
+                     std::to_string(filesDone) + "/" + std::to_string(filesInRun) + " files";
+        }
+        g_ProgressConsole->SetStatus(status);
     }
 }
 

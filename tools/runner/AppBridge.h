@@ -4,9 +4,11 @@
 // app components (dialog, marker, back); whether app work (an upload) is
 // still in flight at quit; the closing summary.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/core/Log.h"
 #include "tools/runner/Runner.h"
 
 namespace engine {
@@ -27,6 +29,8 @@ RunStats& Stats();
 
 bool ConfigurePlatform(const RunOptions& options, std::string& error);
 void AfterFrame(engine::Engine& engine);
+// On a terminal, the content download is drawn as a progress bar there.
+void SetProgressConsole(std::shared_ptr<engine::ConsoleSink> console);
 bool AppWorkPending();
 void Summarize(const RunOptions& options);
 

@@ -22,8 +22,10 @@ void OnSignal(int) {
 }  // namespace
 
 int Run(const RunOptions& o) {
-    auto console = std::make_shared<engine::ConsoleSink>(::isatty(STDERR_FILENO) != 0);
+    bool terminal = ::isatty(STDERR_FILENO) != 0;
+    auto console = std::make_shared<engine::ConsoleSink>(terminal);
     engine::Log::AddSink(console);
+    if (terminal) SetProgressConsole(console);
     std::shared_ptr<engine::FileSink> file;
     if (!o.logFile.empty()) {
         file = std::make_shared<engine::FileSink>(o.logFile);
@@ -92,6 +94,8 @@ int Run(const RunOptions& o) {
     }
     int failed = script ? script->Finish() : 0;
     Summarize(o);
+    console->SetStatus("");
+    SetProgressConsole(nullptr);
     engine::Log::RemoveSink(console);
     if (file) engine::Log::RemoveSink(file);
     return failed > 0 ? 1 : 0;
