@@ -4,6 +4,7 @@
 
 #include "engine/core/Object.h"
 #include "engine/core/TypeBuilder.h"
+#include "engine/resources/Resources.h"
 
 namespace engine {
 
@@ -38,9 +39,11 @@ MORAVEL_COMPONENT(Text, "UI.Text", Graphic) {
 }
 MORAVEL_COMPONENT(RichText, "UI.RichText", Text) {}
 MORAVEL_COMPONENT(Image, "UI.Image", Graphic) {
+    t.Field("sprite", &Image::sprite);
     t.Field("fillAmount", &Image::fillAmount);
 }
 MORAVEL_COMPONENT(RawImage, "UI.RawImage", Graphic) {
+    t.Field("texture", &RawImage::texture);
     t.Field("uvRect", &RawImage::uvRect);
 }
 MORAVEL_COMPONENT(CanvasGroup, "UI.CanvasGroup", Component) {
