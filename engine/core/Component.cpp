@@ -21,7 +21,11 @@ struct FreeNode {
 
 struct Pools {
     FreeNode* free[kMaxPooled / kGranule + 1] = {};
-    std::vector<std::unique_ptr<unsigned char[]>> slabs;
+    // Slabs start on a cache line, so a small component fills one line.
+    struct SlabDeleter {
+        void operator()(unsigned char* p) const { ::operator delete[](p, std::align_val_t(64)); }
+    };
+    std::vector<std::unique_ptr<unsigned char[], SlabDeleter>> slabs;
     unsigned char* bump = nullptr;
     size_t left = 0;
 };
@@ -56,7 +60,7 @@ void* Component::operator new(size_t size) {
     }
     size_t bytes = cls * kGranule;
     if (p.left < bytes) {
-        p.slabs.push_back(std::make_unique<unsigned char[]>(kSlabBytes));
+        p.slabs.emplace_back(new (std::align_val_t(64)) unsigned char[kSlabBytes]);
         p.bump = p.slabs.back().get();
         p.left = kSlabBytes;
     }

@@ -10,11 +10,6 @@ std::vector<uint32_t>& FreeSlots() {
 size_t g_Live = 0;
 }  // namespace
 
-std::vector<ObjectDB::Slot>& ObjectDB::Slots() {
-    static std::vector<Slot> slots(1);  // slot 0 is never used: it is "none"
-    return slots;
-}
-
 size_t ObjectDB::LiveCount() {
     return g_Live;
 }

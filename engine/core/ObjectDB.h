@@ -47,10 +47,14 @@ private:
         EngineObject* object = nullptr;
         uint32_t generation = 1;
     };
-    static std::vector<Slot>& Slots();
+    // Inline, so a Ref's read is a few instructions without a call.
+    static std::vector<Slot> s_Slots;  // slot 0 is "none"
+    static std::vector<Slot>& Slots() { return s_Slots; }
     static void Acquire(EngineObject* object);
     static void Release(EngineObject* object);
 };
+
+inline std::vector<ObjectDB::Slot> ObjectDB::s_Slots(1);
 
 // A weak reference to an engine object or component. Reads as nullptr once
 // the target has been destroyed.
