@@ -3,6 +3,8 @@
 #include <cxxabi.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <stdexcept>
 
@@ -111,7 +113,12 @@ bool ArgToBool(const Arg& a) {
 }
 int ArgToInt(const Arg& a) {
     if (auto* i = std::get_if<int>(&a)) return *i;
-    if (auto* f = std::get_if<float>(&a)) return static_cast<int>(*f);
+    if (auto* f = std::get_if<float>(&a)) {
+        if (!(*f >= static_cast<float>(std::numeric_limits<int>::min()) &&
+              *f < static_cast<float>(std::numeric_limits<int>::max())))
+            throw std::invalid_argument("argument " + ArgToString(a) + " does not fit an integer");
+        return static_cast<int>(*f);
+    }
     if (auto* b = std::get_if<bool>(&a)) return *b ? 1 : 0;
     if (std::holds_alternative<std::monostate>(a)) return 0;
     throw std::invalid_argument("argument " + ArgToString(a) + " is not an integer");
@@ -136,8 +143,20 @@ Object* ArgToObject(const Arg& a) {
 Arg ArgFromJson(const json& j, SceneReadContext& ctx) {
     if (j.is_null()) return Arg{};
     if (j.is_boolean()) return Arg{j.get<bool>()};
-    if (j.is_number_integer()) return Arg{j.get<int>()};
-    if (j.is_number()) return Arg{j.get<float>()};
+    if (j.is_number_integer()) {
+        auto i = j.is_number_unsigned() ? static_cast<long double>(j.get<std::uint64_t>())
+                                        : static_cast<long double>(j.get<std::int64_t>());
+        if (i < std::numeric_limits<int>::min() || i > std::numeric_limits<int>::max())
+            throw SceneDataError("argument out of range");
+        return Arg{static_cast<int>(i)};
+    }
+    if (j.is_number()) {
+        double d = j.get<double>();
+        if (std::isfinite(d) &&
+            std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+            throw SceneDataError("argument out of range");
+        return Arg{static_cast<float>(d)};
+    }
     if (j.is_string()) return Arg{j.get<std::string>()};
     if (j.is_object() && j.contains("object") && j["object"].is_string()) {
         Object* o = ctx.ResolveObject(j["object"].get<std::string>());

@@ -7,6 +7,9 @@
 //       t.Field("onDone", &BasicEventHandler::onDone);
 //       t.Op("Run", &BasicEventHandler::Run);
 //   }
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <type_traits>
@@ -109,9 +112,30 @@ struct FieldCodec {
             if (!j.is_number_integer())
                 throw SceneDataError("expected an integer (enumeration value)");
             v = static_cast<F>(j.get<int>());
-        } else if constexpr (std::is_arithmetic_v<F>) {
+        } else if constexpr (std::is_integral_v<F>) {
+            // Range-checked: a value the field cannot hold is an error, not a wrap.
+            if (j.is_number_unsigned()) {
+                auto u = j.get<std::uint64_t>();
+                if (u > static_cast<std::uint64_t>(std::numeric_limits<F>::max()))
+                    throw SceneDataError("number out of range");
+                v = static_cast<F>(u);
+            } else if (j.is_number_integer()) {
+                auto i = j.get<std::int64_t>();
+                if (i < static_cast<std::int64_t>(std::numeric_limits<F>::min()) ||
+                    (i > 0 && static_cast<std::uint64_t>(i) >
+                                  static_cast<std::uint64_t>(std::numeric_limits<F>::max())))
+                    throw SceneDataError("number out of range");
+                v = static_cast<F>(i);
+            } else {
+                throw SceneDataError("expected a whole number");
+            }
+        } else if constexpr (std::is_floating_point_v<F>) {
             if (!j.is_number()) throw SceneDataError("expected a number");
-            v = j.get<F>();
+            double d = j.get<double>();
+            if (std::is_same_v<F, float> && std::isfinite(d) &&
+                std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+                throw SceneDataError("number out of range");
+            v = static_cast<F>(d);
         } else if constexpr (std::is_same_v<F, std::string>) {
             if (!j.is_string()) throw SceneDataError("expected a text");
             v = j.get<std::string>();
@@ -231,7 +255,11 @@ private:
         std::vector<float> out;
         for (auto& e : j) {
             if (!e.is_number()) throw SceneDataError("expected numbers");
-            out.push_back(e.get<float>());
+            double d = e.get<double>();
+            if (std::isfinite(d) &&
+                std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
+                throw SceneDataError("number out of range");
+            out.push_back(static_cast<float>(d));
         }
         return out;
     }

@@ -19,6 +19,7 @@ std::vector<std::string> Take() {
 
 MORAVEL_COMPONENT(enginetest::Probe, "Test.Probe", engine::Component) {
     t.Field("label", &enginetest::Probe::label);
+    t.Field("pokes", &enginetest::Probe::pokes);
     t.Field("other", &enginetest::Probe::other);
     t.Field("peer", &enginetest::Probe::peer);
     t.Field("onPoke", &enginetest::Probe::onPoke);

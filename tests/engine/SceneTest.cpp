@@ -185,3 +185,30 @@ TEST(CloneTest, InternalReferencesPointAtTheCopies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SceneFieldTest, NumbersAFieldCannotHoldAreErrorsNotWraps) {
+    engine::Engine e;
+    struct Case {
+        const char* value;
+        const char* error;
+    } cases[] = {
+        {"1e30", "/fields/pokes: expected a whole number"},
+        {"4294967296", "/fields/pokes: number out of range"},
+        {"-9223372036854775808", "/fields/pokes: number out of range"},
+        {"2.5", "/fields/pokes: expected a whole number"},
+    };
+    for (auto& c : cases) {
+        engine::ScopedLogCapture log;
+        std::string scene =
+            std::string(
+                R"({"objects": [ {"name": "x", "components": [ {"type": "Test.Probe", "fields": {"pokes": )") +
+            c.value + "} } ] } ]}";
+        ASSERT_NE(e.LoadSceneFromText("T", scene), nullptr) << c.value;
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.error)) << c.value;
+        EXPECT_EQ(e.FindObject("x")->GetComponent<enginetest::Probe>()->pokes, 0) << c.value;
+    }
+}
+
+}  // namespace
