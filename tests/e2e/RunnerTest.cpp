@@ -80,6 +80,11 @@ TEST_F(RunnerTest, MalformedScriptsAreRefusedBeforeTheAppStarts) {
         {"[ {\"at\": 1, \"click\": \"A\"}, {\"on_log\": \"x\", \"at\": 2, \"back\": true} ]",
          "step 1: needs exactly one trigger"},
         {"[ {\"at\": 1, \"dialog\": \"MAYBE\"} ]", "expected \"OK\" or \"CANCEL\""},
+        {"[ {\"at\": 1, \"scroll\": {\"object\": \"S\", \"value\": 1e300}} ]",
+         "step 0: \"scroll\": expected"},
+        {"[ {\"at\": 1, \"marker\": {\"image\": \"m\", \"change\": \"added\", \"position\": [0, "
+         "1e99, 0]}} ]",
+         "\"position\" must be 3 numbers"},
         {"[ {\"by\": 3} , ", "at byte"},
         {"[ {\"at\": 1, \"call\": {\"object\": \"A\", \"component\": \"AppInit\", \"operation\": "
          "\"Nope\"}} ]",

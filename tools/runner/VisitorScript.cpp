@@ -1,6 +1,8 @@
 #include "tools/runner/VisitorScript.h"
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sstream>
 
@@ -12,6 +14,13 @@
 namespace runner {
 
 namespace {
+
+// A number a float field can take (the script's scroll values and marker poses).
+bool FitsFloat(const json& v) {
+    if (!v.is_number()) return false;
+    double d = v.get<double>();
+    return std::isfinite(d) && std::fabs(d) <= 1e30;
+}
 
 std::map<std::string, VisitorScript::Action>& Actions() {
     static std::map<std::string, VisitorScript::Action> actions;
@@ -196,7 +205,7 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
         if (step.action == "back" && !a.is_boolean()) return bad("expected true");
         if (step.action == "scroll" &&
             !(a.is_object() && a.contains("object") && a["object"].is_string() &&
-              a.contains("value") && a["value"].is_number()))
+              a.contains("value") && FitsFloat(a["value"])))
             return bad("expected { \"object\": name, \"value\": number }");
         if (step.action == "call") {
             if (!(a.is_object() && a.contains("object") && a["object"].is_string() &&
@@ -206,6 +215,12 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
             const engine::TypeInfo* t = engine::TypeInfo::Find(a["component"].get<std::string>());
             if (!t)
                 return bad("unknown component type \"" + a["component"].get<std::string>() + "\"");
+            if (a.contains("arg") && a["arg"].is_number() &&
+                !(a["arg"].is_number_integer()
+                      ? a["arg"].get<double>() >= std::numeric_limits<int>::min() &&
+                            a["arg"].get<double>() <= std::numeric_limits<int>::max()
+                      : FitsFloat(a["arg"])))
+                return bad("\"arg\" is a number out of range");
             if (!t->FindOp(a["operation"].get<std::string>()))
                 return bad(t->name + " has no operation \"" + a["operation"].get<std::string>() +
                            "\"");
@@ -228,7 +243,7 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
                                                                 : 4;
                     bool ok = a[key].is_array() && a[key].size() == n;
                     if (ok)
-                        for (auto& x : a[key]) ok = ok && x.is_number();
+                        for (auto& x : a[key]) ok = ok && FitsFloat(x);
                     if (!ok)
                         return bad(std::string("\"") + key + "\" must be " + std::to_string(n) +
                                    " numbers");
@@ -350,7 +365,7 @@ void VisitorScript::Execute(ScriptStep& step) {
             else if (v.is_number_integer())
                 arg = v.get<int>();
             else if (v.is_number())
-                arg = v.get<float>();
+                arg = static_cast<float>(v.get<double>());
             else if (v.is_string())
                 arg = v.get<std::string>();
         }
