@@ -83,7 +83,7 @@ struct HttpServer::Impl {
     // destroyed first.
     net::io_context ioc;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-    std::vector<ListenerSpec> specs;
+    std::vector<ListenerConfig> listeners;
     std::vector<std::thread> threads;
     bool started = false;
 
@@ -443,22 +443,22 @@ void HttpServer::Impl::Accept(std::size_t index) {
     acceptor.async_accept(net::make_strand(ioc), [this, index](beast::error_code ec,
                                                                tcp::socket socket) {
         if (ec == net::error::operation_aborted) return;
-        const ListenerSpec& spec = specs[index];
+        const ListenerConfig& listener = listeners[index];
         if (ec) {
-            LogWarning(std::string("accepting a connection on the ") + KindName(spec.kind) +
+            LogWarning(std::string("accepting a connection on the ") + KindName(listener.kind) +
                        " listener failed: " + ec.message());
             // Out of descriptors and the like: try again shortly instead of spinning.
             auto timer = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
             timer->async_wait([this, index, timer](beast::error_code) { Accept(index); });
             return;
         }
-        if (spec.kind != ListenerKind::Admin && handler.RefuseConnection()) {
+        if (listener.kind != ListenerKind::Admin && handler.RefuseConnection()) {
             beast::error_code ignored;
             socket.close(ignored);
-        } else if (spec.tls) {
-            std::make_shared<TlsSession>(std::move(socket), *tls, *this, spec.kind)->Run();
+        } else if (listener.tls) {
+            std::make_shared<TlsSession>(std::move(socket), *tls, *this, listener.kind)->Run();
         } else {
-            std::make_shared<PlainSession>(std::move(socket), *this, spec.kind)->Run();
+            std::make_shared<PlainSession>(std::move(socket), *this, listener.kind)->Run();
         }
         Accept(index);
     });
@@ -471,16 +471,16 @@ HttpServer::~HttpServer() {
     Stop();
 }
 
-std::uint16_t HttpServer::Listen(const ListenerSpec& spec) {
-    if (spec.tls) m_Impl->Tls();
+std::uint16_t HttpServer::Listen(const ListenerConfig& listener) {
+    if (listener.tls) m_Impl->Tls();
     beast::error_code ec;
-    const auto address = net::ip::make_address(spec.address, ec);
-    if (ec) throw std::runtime_error("\"" + spec.address + "\" is not an IP address");
-    const tcp::endpoint endpoint(address, spec.port);
+    const auto address = net::ip::make_address(listener.address, ec);
+    if (ec) throw std::runtime_error("\"" + listener.address + "\" is not an IP address");
+    const tcp::endpoint endpoint(address, listener.port);
     auto acceptor = std::make_unique<tcp::acceptor>(m_Impl->ioc);
     const auto fail = [&](const char* step) {
-        throw std::runtime_error(std::string("cannot ") + step + " " + spec.address + ":" +
-                                 std::to_string(spec.port) + ": " + ec.message());
+        throw std::runtime_error(std::string("cannot ") + step + " " + listener.address + ":" +
+                                 std::to_string(listener.port) + ": " + ec.message());
     };
     acceptor->open(endpoint.protocol(), ec);
     if (ec) fail("open a socket for");
@@ -494,9 +494,9 @@ std::uint16_t HttpServer::Listen(const ListenerSpec& spec) {
     if (ec) fail("listen on");
     const std::uint16_t port = acceptor->local_endpoint().port();
     m_Impl->acceptors.push_back(std::move(acceptor));
-    ListenerSpec bound = spec;
+    ListenerConfig bound = listener;
     bound.port = port;
-    m_Impl->specs.push_back(bound);
+    m_Impl->listeners.push_back(bound);
     return port;
 }
 

@@ -10,7 +10,7 @@
 
 namespace backend {
 
-struct ListenerSpec {
+struct ListenerConfig {
     std::string address = "127.0.0.1";
     std::uint16_t port = 0;  // 0: any free port
     bool tls = false;
@@ -33,7 +33,7 @@ public:
 
     // Binds at once, so a caller that asked for port 0 learns the port;
     // connections are served after Start. Throws with the reason on failure.
-    std::uint16_t Listen(const ListenerSpec& spec);
+    std::uint16_t Listen(const ListenerConfig& listener);
     void Start();
     // Stops accepting and serving; connections are dropped. Pending answers
     // of other threads may still be posted until the object is destroyed.

@@ -66,7 +66,7 @@ void Server::Start() {
     transport.keyFile = m_Options.keyFile;
     auto http = std::make_unique<HttpServer>(*m_Parts->service, transport);
 
-    ListenerSpec main;
+    ListenerConfig main;
     main.address = m_Options.address;
     main.port = m_Options.port.value_or(tls ? 8443 : 8080);
     main.tls = tls;
@@ -74,14 +74,14 @@ void Server::Start() {
     m_Port = http->Listen(main);
     m_Url = UrlOf(tls ? "https" : "http", m_Options.address, m_Port);
     if (m_Options.plainPort) {
-        ListenerSpec plain = main;
+        ListenerConfig plain = main;
         plain.port = *m_Options.plainPort;
         plain.tls = false;
         plain.kind = ListenerKind::Plain;
         m_PlainUrl = UrlOf("http", m_Options.address, http->Listen(plain));
     }
     if (m_Options.adminPort) {
-        ListenerSpec admin;
+        ListenerConfig admin;
         admin.address = "127.0.0.1";
         admin.port = *m_Options.adminPort;
         admin.kind = ListenerKind::Admin;

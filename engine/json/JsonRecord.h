@@ -163,14 +163,14 @@ void ReadMember(const ojson& object, const char* name, T& out) {
 #define MORAVEL_JSON_DETAIL_READ(field) \
     ::engine::json_detail::ReadMember(moravel_json_j, #field, moravel_json_v.field);
 
-#define MORAVEL_JSON_DETAIL_FUNCTIONS(Spec, Type, ...)                                          \
-    Spec void to_json(::nlohmann::ordered_json& moravel_json_j, const Type& moravel_json_v) {   \
-        moravel_json_j = ::nlohmann::ordered_json::object();                                    \
-        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(MORAVEL_JSON_DETAIL_WRITE, __VA_ARGS__))       \
-    }                                                                                           \
-    Spec void from_json(const ::nlohmann::ordered_json& moravel_json_j, Type& moravel_json_v) { \
-        ::engine::json_detail::RequireObject(moravel_json_j);                                   \
-        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(MORAVEL_JSON_DETAIL_READ, __VA_ARGS__))        \
+#define MORAVEL_JSON_DETAIL_FUNCTIONS(Linkage, Type, ...)                                          \
+    Linkage void to_json(::nlohmann::ordered_json& moravel_json_j, const Type& moravel_json_v) {   \
+        moravel_json_j = ::nlohmann::ordered_json::object();                                       \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(MORAVEL_JSON_DETAIL_WRITE, __VA_ARGS__))          \
+    }                                                                                              \
+    Linkage void from_json(const ::nlohmann::ordered_json& moravel_json_j, Type& moravel_json_v) { \
+        ::engine::json_detail::RequireObject(moravel_json_j);                                      \
+        NLOHMANN_JSON_EXPAND(NLOHMANN_JSON_PASTE(MORAVEL_JSON_DETAIL_READ, __VA_ARGS__))           \
     }
 
 #define MORAVEL_JSON_DEFINE(Type, ...) MORAVEL_JSON_DETAIL_FUNCTIONS(, Type, __VA_ARGS__)
