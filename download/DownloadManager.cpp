@@ -439,6 +439,8 @@ engine::Task DownloadManager::Download(ContentData content,
             engine::Files::CreateFolders(KelmoAPI::LocalContentPath(content.mime_type));
         if (!engine::Files::WriteWhole(*target, request->Data()))
             co_return;  // logged; the stall rule ends the run
+        // Stored: the run keeps the request for its byte count, not its body.
+        request->ReleaseBody();
         downloadedContent->collection.push_back(content);
         if (!engine::Files::WriteWhole(KelmoAPI::LocalContentDatabase(),
                                        downloadedContent->ToJson(true)))

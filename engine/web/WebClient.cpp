@@ -65,6 +65,12 @@ void WebRequest::Append(std::string_view bytes) {
     m_Activity += bytes.size();
 }
 
+void WebRequest::ReleaseBody() {
+    if (!m_Done) return;
+    m_ReleasedBytes += m_Data.size();
+    std::string().swap(m_Data);
+}
+
 void WebRequest::SetResponseCode(long status) {
     if (m_Done) return;
     m_Status = status;

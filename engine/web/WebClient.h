@@ -72,7 +72,10 @@ public:
     // The response body as text and as bytes (the same bytes).
     const std::string& Text() const { return m_Data; }
     const std::string& Data() const { return m_Data; }
-    uint64_t DownloadedBytes() const { return m_Data.size(); }
+    uint64_t DownloadedBytes() const { return m_Data.size() + m_ReleasedBytes; }
+    // Frees a finished body its owner has stored elsewhere (a downloaded
+    // file), keeping the byte count; Text() and Data() are empty afterwards.
+    void ReleaseBody();
 
     // Ends the request at once as a network error ("Request aborted"); the
     // client drops the transfer in its next poll. Nothing when done.
@@ -103,6 +106,7 @@ private:
     bool m_Aborted = false;
     long m_Status = 0;
     uint64_t m_Activity = 0;
+    uint64_t m_ReleasedBytes = 0;
     std::string m_Error;
     std::string m_StatusLine;
     std::string m_Data;

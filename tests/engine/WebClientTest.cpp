@@ -493,3 +493,18 @@ TEST_F(FakeWebTest, FunctionHandlerSeesEveryRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WebRequestBody, ReleasingAStoredBodyKeepsItsByteCount) {
+    engine::WebRequest request(engine::WebRequest::Method::Get, "http://127.0.0.1/file", "");
+    request.Append("partial");
+    request.ReleaseBody();
+    EXPECT_EQ(request.Text(), "partial") << "a body still arriving is never released";
+    request.Complete(200, " and the rest");
+    request.ReleaseBody();
+    EXPECT_TRUE(request.Text().empty());
+    EXPECT_EQ(request.DownloadedBytes(), 20u);
+}
+
+}  // namespace
