@@ -2,6 +2,7 @@
 // The content records shared by the backend's content list and the local
 // catalogue, so an online and a local entry compare field by field.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,24 @@ public:
     std::string ToJson(bool indented) const;
     // False (with the reader's error) when the text is not a catalogue.
     static bool Read(const std::string& text, AllContents& out, std::string& error);
+};
+
+// The catalogue's JSON text for a list that only grows (a download run adds
+// each stored file): entries already seen are not built again, so writing
+// the catalogue after every file costs one serialization, not a rebuild of
+// every entry. Gives the same text as AllContents::ToJson(true).
+class CatalogueText {
+public:
+    CatalogueText();
+    ~CatalogueText();
+    CatalogueText(const CatalogueText&) = delete;
+    CatalogueText& operator=(const CatalogueText&) = delete;
+
+    std::string Indented(const AllContents& list);
+
+private:
+    struct Document;
+    std::unique_ptr<Document> m_Document;
 };
 
 class JsonUUID {

@@ -108,17 +108,55 @@ bool AllContents::Read(const std::string& text, AllContents& out, std::string& e
     return ok;
 }
 
+namespace {
+
+json EntryJson(const ContentData& c) {
+    json entry = json::object();
+    entry["UUID"] = c.UUID;
+    entry["path"] = c.path;
+    entry["version"] = c.version;
+    entry["mime_type"] = c.mime_type;
+    entry["size"] = c.size;
+    return entry;
+}
+
+bool SameEntry(const json& entry, const ContentData& c) {
+    return entry["UUID"] == c.UUID && entry["path"] == c.path && entry["version"] == c.version &&
+           entry["mime_type"] == c.mime_type && entry["size"] == c.size;
+}
+
+}  // namespace
+
 std::string AllContents::ToJson(bool indented) const {
     json j = json::object();
-    j["collection"] = json::array();
-    for (const ContentData& c : collection)
-        j["collection"].push_back({{"UUID", c.UUID},
-                                   {"path", c.path},
-                                   {"version", c.version},
-                                   {"mime_type", c.mime_type},
-                                   {"size", c.size}});
+    json& entries = j["collection"] = json::array();
+    for (const ContentData& c : collection) entries.push_back(EntryJson(c));
     j["isDone"] = isDone;
     return indented ? j.dump(4) : j.dump();
+}
+
+struct CatalogueText::Document {
+    json collection = json::array();
+};
+
+CatalogueText::CatalogueText() : m_Document(std::make_unique<Document>()) {}
+CatalogueText::~CatalogueText() = default;
+
+std::string CatalogueText::Indented(const AllContents& list) {
+    json& entries = m_Document->collection;
+    // Built again whenever the list is not the one seen plus new entries at
+    // its end (the last entry seen stands for the rest).
+    if (entries.size() > list.collection.size() ||
+        (!entries.empty() && !SameEntry(entries.back(), list.collection[entries.size() - 1])))
+        entries = json::array();
+    for (size_t i = entries.size(); i < list.collection.size(); ++i)
+        entries.push_back(EntryJson(list.collection[i]));
+    json j = json::object();
+    j["collection"] = std::move(entries);
+    j["isDone"] = list.isDone;
+    std::string text = j.dump(4);
+    entries = std::move(j["collection"]);
+    return text;
 }
 
 bool JsonUUID::Read(const std::string& text, JsonUUID& out, std::string& error) {

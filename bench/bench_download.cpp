@@ -8,9 +8,10 @@
 // transfer slot is noticed only once per frame).
 //
 // CPU time: the app's is the frame loop thread's (getrusage RUSAGE_THREAD:
-// the web client, the manager and its file writes all run there), curl's is
-// its process (RUSAGE_CHILDREN once it has been waited for). The service
-// runs in this process on threads of its own, counted for neither.
+// the web client, the manager and the file writes run there) plus that of
+// the threads that make the files durable; curl's is its process
+// (RUSAGE_CHILDREN once it has been waited for). The service runs in this
+// process on threads of its own, counted for neither.
 //
 //     build/bench/bench_download [--small N] [--small-kib K] [--large N] [--large-mib M]
 #include <fcntl.h>
@@ -38,6 +39,7 @@
 #include "engine/core/Log.h"
 #include "engine/platform/DeploySettings.h"
 #include "engine/platform/Device.h"
+#include "engine/platform/FileCommitter.h"
 #include "engine/platform/Files.h"
 #include "engine/platform/StoredSettings.h"
 
@@ -56,6 +58,8 @@ struct Phase {
 struct Measure {
     double seconds = 0;
     double cpuSeconds = 0;
+    double fileThreadSeconds = 0;  // the part of cpuSeconds spent making files durable
+    uint64_t frames = 0;
     uint64_t bytes = 0;
     bool ok = false;
     double MiBps() const { return seconds > 0 ? bytes / 1048576.0 / seconds : 0; }
@@ -171,11 +175,16 @@ Measure RunApp(const std::string& apiBase, const fs::path& dataFolder,
     } else {
         for (const auto& entry : DownloadManager::self->Queue().collection)
             urls.push_back(entry.path);
-        const double cpu0 = CpuSeconds(RUSAGE_THREAD), t0 = Now();
+        engine::FileCommitter& committer = engine::FileCommitter::Current();
+        const double frame0 = CpuSeconds(RUSAGE_THREAD), files0 = committer.CpuSeconds();
+        const double t0 = Now();
+        const uint64_t frame0Count = e.FrameCount();
         DownloadManager::ConfirmDownload();
         e.RunUntil([&] { return finished >= 0; }, 3600);
         m.seconds = Now() - t0;
-        m.cpuSeconds = CpuSeconds(RUSAGE_THREAD) - cpu0;
+        m.frames = e.FrameCount() - frame0Count;
+        m.fileThreadSeconds = committer.CpuSeconds() - files0;
+        m.cpuSeconds = CpuSeconds(RUSAGE_THREAD) - frame0 + m.fileThreadSeconds;
         m.bytes = BytesUnder(dataFolder, "JsonContentDatabase.json");
         m.ok = finished == 1;
     }
@@ -270,8 +279,11 @@ int main(int argc, char** argv) {
                     curl.CpuMsPerMiB(),
                     curl.CpuMsPerMiB() > 0 ? app.CpuMsPerMiB() / curl.CpuMsPerMiB() : 0,
                     ok ? "" : "  (FAILED: see above)");
-        std::printf("       app %.3f s, %.3f s CPU; curl %.3f s, %.3f s CPU\n", app.seconds,
-                    app.cpuSeconds, curl.seconds, curl.cpuSeconds);
+        std::printf(
+            "       app %.3f s, %.3f s CPU (%.3f s of it making files durable), %llu frames; curl "
+            "%.3f s, %.3f s CPU\n",
+            app.seconds, app.cpuSeconds, app.fileThreadSeconds,
+            static_cast<unsigned long long>(app.frames), curl.seconds, curl.cpuSeconds);
         std::fflush(stdout);
         fs::remove_all(dir);
     }

@@ -7,10 +7,12 @@
 #include "api/KelmoAPI.h"
 #include "api/KelmoAPIConnection.h"
 #include "api/StringUtility.h"
+#include "download/ContentSink.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/core/TypeBuilder.h"
 #include "engine/platform/DeploySettings.h"
+#include "engine/platform/FileCommitter.h"
 #include "engine/platform/Files.h"
 #include "engine/platform/StoredSettings.h"
 #include "engine/web/WebClient.h"
@@ -305,20 +307,7 @@ void DownloadManager::GetOnlineContentList() {
 // ---------------------------------------------------------------- download
 
 bool DownloadManager::HandlerError(const std::string& body, long responseCode) {
-    if (body.empty()) return false;
-    if (responseCode >= 204) return false;
-    // Searched in place, letter case folded on the fly (as the C locale
-    // folds it: ASCII letters only): a lower-cased copy of a large file would
-    // cost more than receiving it.
-    constexpr std::string_view needle = "not found";
-    auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    for (size_t i = 0; i + needle.size() <= body.size(); ++i) {
-        if (fold(body[i]) != 'n') continue;
-        size_t k = 1;
-        while (k < needle.size() && fold(body[i + k]) == needle[k]) ++k;
-        if (k == needle.size()) return false;
-    }
-    return true;
+    return ContentSink::Usable(body, responseCode);
 }
 
 std::optional<std::string> DownloadManager::SafeContentPath(const ContentData& content) {
@@ -349,6 +338,38 @@ std::optional<std::string> DownloadManager::SafeContentPath(const ContentData& c
         engine::Files::SafeJoin(engine::Files::DataFolder(), content.mime_type + "/" + name);
     if (!joined) return refuse("MIME type and file name", content.mime_type + "/" + name);
     return KelmoAPI::LocalContentPath(content.mime_type, name);
+}
+
+uint64_t DownloadManager::SaveCatalogue(std::shared_ptr<AllContents> list) {
+    if (list != m_CatalogueList) {
+        // A new run: a writer of the last one may have been stopped midway.
+        m_CatalogueList = std::move(list);
+        m_CatalogueWanted = m_CatalogueSaved = m_CatalogueFailed = 0;
+        m_CatalogueWriting = false;
+        m_CatalogueText = std::make_unique<Kelmo::API::CatalogueText>();
+        ++m_CatalogueRun;
+    }
+    ++m_CatalogueWanted;
+    if (!m_CatalogueWriting) StartCoroutine(WriteCatalogue(m_CatalogueRun));
+    return m_CatalogueWanted;
+}
+
+engine::Task DownloadManager::WriteCatalogue(uint64_t run) {
+    m_CatalogueWriting = true;
+    // Files stored while one rewrite is being made durable join the next:
+    // each rewrite holds every file stored before it began.
+    while (run == m_CatalogueRun && m_CatalogueSaved < m_CatalogueWanted &&
+           m_CatalogueFailed < m_CatalogueWanted) {
+        const uint64_t generation = m_CatalogueWanted;
+        std::string text = m_CatalogueText->Indented(*m_CatalogueList);
+        auto commit = engine::FileCommitter::Current().WriteWhole(KelmoAPI::LocalContentDatabase(),
+                                                                  std::move(text));
+        auto durable = engine::WaitForCommit(commit);
+        co_await durable;
+        if (run != m_CatalogueRun) co_return;
+        (commit->Succeeded() ? m_CatalogueSaved : m_CatalogueFailed) = generation;
+    }
+    if (run == m_CatalogueRun) m_CatalogueWriting = false;
 }
 
 engine::Task DownloadManager::DownloadContent(AllContents queueDownload) {
@@ -420,7 +441,13 @@ engine::Task DownloadManager::Download(ContentData content,
 
     ++cuncurrentDownloads;
     engine::Log::Info("DOWNLOAD :" + std::to_string(cuncurrentDownloads) + " FILE ");
-    std::shared_ptr<engine::WebRequest> request = engine::WebClient::Current().Get(content.path);
+    if (!KelmoAPI::CheckFolderByType(content.mime_type))
+        engine::Files::CreateFolders(KelmoAPI::LocalContentPath(content.mime_type));
+    // The body goes to a pending file beside its place; the stored file is
+    // replaced only once the answer has proved usable.
+    auto sink = std::make_shared<ContentSink>(*target);
+    std::shared_ptr<engine::WebRequest> request =
+        engine::WebClient::Current().Get(content.path, sink);
     localRequests.push_back(request);
     // A transfer never ends in the frame it starts; holding to that even for
     // a request that is done at once keeps the run's counters (set one frame
@@ -428,29 +455,32 @@ engine::Task DownloadManager::Download(ContentData content,
     co_await engine::WaitForNextFrame();
     auto done = engine::WaitForRequest(request);
     co_await done;
+    // The transfer is over, so its slot is free while the file is made
+    // durable.
+    --cuncurrentDownloads;
 
     bool retry = false;
     if (request->IsNetworkError()) {
         engine::Log::Error(request->Error() + " CODE :" + std::to_string(request->ResponseCode()));
         retry = true;
-    } else if (HandlerError(request->Text(), request->ResponseCode())) {
+    } else if (sink->Usable(request->ResponseCode())) {
         engine::Log::Info(fileName + " DONE!!");
-        if (!KelmoAPI::CheckFolderByType(content.mime_type))
-            engine::Files::CreateFolders(KelmoAPI::LocalContentPath(content.mime_type));
-        if (!engine::Files::WriteWhole(*target, request->Data()))
-            co_return;  // logged; the stall rule ends the run
-        // Stored: the run keeps the request for its byte count, not its body.
-        request->ReleaseBody();
+        auto stored = sink->Commit();
+        auto fileDurable = engine::WaitForCommit(stored);
+        co_await fileDurable;
+        if (!stored->Succeeded()) co_return;  // logged; the stall rule ends the run
         downloadedContent->collection.push_back(content);
-        if (!engine::Files::WriteWhole(KelmoAPI::LocalContentDatabase(),
-                                       downloadedContent->ToJson(true)))
-            co_return;
+        const uint64_t generation = SaveCatalogue(downloadedContent);
+        auto listed = engine::WaitUntil([this, generation] {
+            return m_CatalogueSaved >= generation || m_CatalogueFailed >= generation;
+        });
+        co_await listed;
+        if (m_CatalogueSaved < generation) co_return;  // logged; the stall rule ends the run
     } else {
         engine::Log::Error(request->Text());
         retry = true;
     }
     --allDownloadCount;
-    --cuncurrentDownloads;
     if (!retry) co_return;
 
     localRequests.erase(std::remove(localRequests.begin(), localRequests.end(), request),

@@ -88,6 +88,11 @@ private:
     void ReadUUID(const Kelmo::API::JsonResult& result, const char* label, const char* call,
                   JsonUUID& target);
     void RequestFailed(const std::string& call, const std::string& reason);
+    // Asks for the catalogue file to be rewritten with `list` (a run's
+    // stored files); gives the rewrite to wait for (m_CatalogueSaved or
+    // m_CatalogueFailed reaching it).
+    uint64_t SaveCatalogue(std::shared_ptr<AllContents> list);
+    engine::Task WriteCatalogue(uint64_t run);
     // Ends a process that cannot go on, so the flow can offer its retry.
     void EndProcessWithFailure();
 
@@ -103,5 +108,12 @@ private:
     bool m_RunWarnings = false;
     int m_MaxAttempts = 5;
     int m_ConnectionToken = 0;
+    std::shared_ptr<AllContents> m_CatalogueList;
+    std::unique_ptr<Kelmo::API::CatalogueText> m_CatalogueText;
+    uint64_t m_CatalogueRun = 0;
+    uint64_t m_CatalogueWanted = 0;
+    uint64_t m_CatalogueSaved = 0;
+    uint64_t m_CatalogueFailed = 0;
+    bool m_CatalogueWriting = false;
     bool m_Registered = false;
 };

@@ -84,13 +84,8 @@ void Engine::Pace() {
                 double realElapsed = std::chrono::duration<double>(now - m_LastFrameReal).count();
                 if (appElapsed > realElapsed) {
                     double wait = appElapsed - realElapsed;
-                    bool waited = false;
-                    for (auto& [slot, s] : m_Services)
-                        if (slot == ServiceSlot::Web && s->IsBusy()) {
-                            s->WaitForActivity(wait);
-                            waited = true;
-                        }
-                    if (!waited) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+                    if (!WaitOnServices(wait))
+                        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
                     // Whatever the wait gave, keep app time from racing ahead.
                     now = clock::now();
                     realElapsed = std::chrono::duration<double>(now - m_LastFrameReal).count();
@@ -121,9 +116,7 @@ void Engine::Pace() {
             for (auto& t : m_Timers)
                 if (!t.cancelled) nextTimer = std::min(nextTimer, std::max(0.0, t.due - m_Time));
             bool runnable = !m_StartQueue.empty() || HasPendingSceneWork();
-            if (!runnable && AnyServiceBusy())
-                for (auto& [slot, s] : m_Services)
-                    if (s->IsBusy()) s->WaitForActivity(nextTimer);
+            if (!runnable) WaitOnServices(nextTimer);
             now = clock::now();
             m_DeltaTime =
                 std::min(std::chrono::duration<double>(now - m_LastFrameReal).count(), 1.0 / 3.0);
@@ -835,6 +828,39 @@ void Engine::RemoveService(IFrameService* service) {
     m_Services.erase(std::remove_if(m_Services.begin(), m_Services.end(),
                                     [service](auto& p) { return p.second == service; }),
                      m_Services.end());
+}
+
+void FrameWaker::Wake() {
+    std::lock_guard lock(m_Mutex);
+    if (m_Waiting)
+        m_Waiting->Interrupt();
+    else
+        m_Pending = true;
+}
+
+bool Engine::WaitOnServices(double seconds) {
+    // The web client's own wait ends on network events; other busy services
+    // end it through the waker when their work is done.
+    IFrameService* chosen = nullptr;
+    for (auto& [slot, s] : m_Services)
+        if (s->IsBusy() && (!chosen || slot == ServiceSlot::Web)) {
+            chosen = s;
+            if (slot == ServiceSlot::Web) break;
+        }
+    if (!chosen) return false;
+    {
+        std::lock_guard lock(m_Waker->m_Mutex);
+        if (m_Waker->m_Pending) {
+            m_Waker->m_Pending = false;
+            return true;
+        }
+        m_Waker->m_Waiting = chosen;
+    }
+    chosen->WaitForActivity(seconds);
+    std::lock_guard lock(m_Waker->m_Mutex);
+    m_Waker->m_Waiting = nullptr;
+    m_Waker->m_Pending = false;
+    return true;
 }
 
 bool Engine::AnyServiceBusy() const {

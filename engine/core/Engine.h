@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,26 @@ public:
     // Blocks at most `seconds` until the service has something to do
     // (unpaced clock); returns at once when it has nothing to wait on.
     virtual void WaitForActivity(double /*seconds*/) {}
+    // Ends a WaitForActivity in progress early. Called from any thread, so
+    // it must not block.
+    virtual void Interrupt() {}
+};
+
+// Ends the frame loop's wait between frames from another thread. The loop
+// waits on one busy service at a time (the web client when it is busy), so
+// a service whose work finishes on a thread of its own (a file being made
+// durable) wakes the loop through this rather than through its own wait.
+// A wake that comes while the loop is not waiting makes its next wait
+// return at once, so none is lost.
+class FrameWaker {
+public:
+    void Wake();
+
+private:
+    friend class Engine;
+    std::mutex m_Mutex;
+    IFrameService* m_Waiting = nullptr;
+    bool m_Pending = false;
 };
 
 enum class ServiceSlot { AfterUpdate = 0, Web = 1, Tweens = 2 };
@@ -186,6 +207,9 @@ public:
     void AddService(ServiceSlot slot, IFrameService* service);
     void RemoveService(IFrameService* service);
     bool AnyServiceBusy() const;
+    // Shared with the threads of services (see FrameWaker); outlives the
+    // engine when a thread still holds it.
+    const std::shared_ptr<FrameWaker>& Waker() const { return m_Waker; }
     // A service that lives exactly as long as this engine (tweens, renderer
     // visibility): made on first use by its module, destroyed after the
     // engine's scenes so teardown hooks can still reach it.
@@ -245,6 +269,9 @@ private:
     void DestroyComponentNow(Component* c);
     void CallAwakeAndEnable(Component* c);
     void Pace();
+    // Waits at most `seconds` on the busy service that stands for all of
+    // them (see FrameWaker); false when none is busy.
+    bool WaitOnServices(double seconds);
     Scene* NewScene(const std::string& name, int buildIndex);
 
     EngineOptions m_Options;
@@ -295,6 +322,7 @@ private:
     int m_CallDepth = 0;
 
     std::vector<std::pair<ServiceSlot, IFrameService*>> m_Services;
+    std::shared_ptr<FrameWaker> m_Waker = std::make_shared<FrameWaker>();
     std::vector<std::unique_ptr<IFrameService>> m_OwnedServices;
     bool m_QuitRequested = false;
     Engine* m_Previous = nullptr;

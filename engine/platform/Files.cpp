@@ -17,6 +17,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/platform/Device.h"
+#include "engine/platform/PendingFile.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +28,6 @@ namespace {
 std::optional<fs::path> g_DataFolder;
 std::optional<fs::path> g_SettingsFolder;
 std::optional<fs::path> g_AssetsFolder;
-std::atomic<unsigned> g_TempCounter{0};
 
 // Closes a descriptor on every path out of a function.
 struct Fd {
@@ -35,41 +35,11 @@ struct Fd {
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }
-    int Release() {
-        int f = fd;
-        fd = -1;
-        return f;
-    }
 };
 
 void LogFailure(const char* what, const fs::path& path, int error) {
     Log::Error(std::string("Files: could not ") + what + " \"" + path.string() +
                "\": " + Files::ErrorText(error));
-}
-
-bool WriteAllBytes(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// A rename is only durable once the folder entry itself reaches the disk.
-void SyncFolder(const fs::path& folder) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    if (::fsync(fd) != 0 && errno != EINVAL)
-        Log::Warning("Files: could not flush folder \"" + folder.string() +
-                     "\": " + Files::ErrorText(errno));
-    ::close(fd);
 }
 
 // Compares by whole pieces, so "/data/ab" is not inside "/data/a".
@@ -133,35 +103,15 @@ bool Files::CreateFolders(const fs::path& folder) {
 }
 
 bool Files::WriteWhole(const fs::path& path, std::string_view bytes) {
-    auto fail = [&](const std::string& step, int error) {
-        Log::Error("Files: could not write \"" + path.string() + "\": " + step + ": " +
-                   ErrorText(error));
-        return false;
-    };
-    if (path.empty() || !path.has_filename()) return fail("not a file name", EINVAL);
-    fs::path folder = path.parent_path();
-    if (folder.empty()) folder = ".";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail("creating folder \"" + folder.string() + "\"", ec.value());
-
-    fs::path temp = path;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_TempCounter++);
-    Fd fd;
-    fd.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd.fd < 0) return fail("creating \"" + temp.string() + "\"", errno);
-    // On any failure from here the temporary file goes and the old file stays.
-    auto failTemp = [&](const char* step, int error) {
-        if (fd.fd >= 0) ::close(fd.Release());
-        ::unlink(temp.c_str());
-        return fail(step, error);
-    };
-    if (!WriteAllBytes(fd.fd, bytes)) return failTemp("writing", errno);
-    if (::fsync(fd.fd) != 0) return failTemp("flushing", errno);
-    if (::close(fd.Release()) != 0) return failTemp("closing", errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) return failTemp("replacing", errno);
-    SyncFolder(folder);
-    return true;
+    std::string error;
+    auto file = PendingFile::Create(path, error);
+    if (file && file->Append(bytes) && file->Commit()) {
+        if (!file->Warning().empty()) Log::Warning("Files: " + file->Warning());
+        return true;
+    }
+    Log::Error("Files: could not write \"" + path.string() +
+               "\": " + (file ? file->Error() : error));
+    return false;
 }
 
 std::optional<std::string> Files::ReadAll(const fs::path& path) {

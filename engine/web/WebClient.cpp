@@ -61,14 +61,18 @@ void WebRequest::Abort() {
 
 void WebRequest::Append(std::string_view bytes) {
     if (m_Done) return;
-    m_Data.append(bytes);
     m_Activity += bytes.size();
-}
-
-void WebRequest::ReleaseBody() {
-    if (!m_Done) return;
-    m_ReleasedBytes += m_Data.size();
-    std::string().swap(m_Data);
+    m_BodyBytes += bytes.size();
+    if (!m_Sink) {
+        m_Data.append(bytes);
+        return;
+    }
+    if (m_Data.size() < KeptPrefixBytes)
+        m_Data.append(bytes.substr(0, KeptPrefixBytes - m_Data.size()));
+    if (!m_Sink->Write(bytes)) {
+        Fail("Could not store the body: " + m_Sink->Error(), m_Status);
+        LogFailure(*this);
+    }
 }
 
 void WebRequest::SetResponseCode(long status) {
@@ -80,16 +84,20 @@ void WebRequest::SetResponseCode(long status) {
 void WebRequest::Reserve(uint64_t bytes) {
     // A hint only: a lying Content-Length must not allocate without bound.
     constexpr uint64_t kMaxReserve = uint64_t(1) << 30;
-    if (!m_Done && bytes <= kMaxReserve) m_Data.reserve(static_cast<size_t>(bytes));
+    if (!m_Done && !m_Sink && bytes <= kMaxReserve) m_Data.reserve(static_cast<size_t>(bytes));
 }
 
 void WebRequest::Complete(long status, std::string_view rest) {
     if (m_Done) return;
-    m_Data.append(rest);
+    if (!rest.empty()) {
+        Append(rest);
+        if (m_Done) return;  // the sink refused it
+    }
     m_Status = status;
     if (status >= 400)
         m_Error = m_StatusLine.empty() ? "HTTP " + std::to_string(status) : m_StatusLine;
     m_Done = true;
+    m_Sink.reset();
 }
 
 void WebRequest::Fail(std::string error, long status) {
@@ -98,6 +106,7 @@ void WebRequest::Fail(std::string error, long status) {
     m_Error = std::move(error);
     m_NetworkError = true;
     m_Done = true;
+    m_Sink.reset();
 }
 
 // ------------------------------------------------------------------- client
@@ -233,6 +242,13 @@ std::shared_ptr<WebRequest> WebClient::Post(const std::string& url, const Fields
 
 std::shared_ptr<WebRequest> WebClient::Get(const std::string& url) {
     return Start(std::make_shared<WebRequest>(WebRequest::Method::Get, url), false);
+}
+
+std::shared_ptr<WebRequest> WebClient::Get(const std::string& url,
+                                           std::shared_ptr<IBodySink> sink) {
+    auto request = std::make_shared<WebRequest>(WebRequest::Method::Get, url);
+    request->SetSink(std::move(sink));
+    return Start(std::move(request), false);
 }
 
 std::shared_ptr<WebRequest> WebClient::GetLocalFile(const std::string& url) {
@@ -404,6 +420,10 @@ void WebClient::WaitForActivity(double seconds) {
     if (seconds <= 0 || !IsBusy()) return;
     const int ms = static_cast<int>(std::min(seconds, 3600.0) * 1000 + 0.5);
     curl_multi_poll(Multi(m_Multi), nullptr, 0, ms, nullptr);
+}
+
+void WebClient::Interrupt() {
+    curl_multi_wakeup(Multi(m_Multi));
 }
 
 size_t WebClient::InFlight() const {

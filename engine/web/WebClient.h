@@ -14,6 +14,9 @@
 //     (letters, digits and -._~ kept, everything else %XX, space as %20).
 //   - Get(url): the body held in memory; DownloadedBytes() grows while it
 //     arrives.
+//   - Get(url, sink): the body handed to the sink as it arrives (a large
+//     file goes straight to disk); only its first KeptPrefixBytes stay in
+//     memory as Text(), for a log line about an unusable answer.
 //   - Only http and https, and redirects only to http or https. file:// only
 //     through GetLocalFile, for URLs the app builds itself, never for a URL
 //     that came from outside.
@@ -53,8 +56,19 @@
 
 namespace engine {
 
+// Takes a response body as it arrives. Write returning false ends the
+// request as a network error naming Error().
+class IBodySink {
+public:
+    virtual ~IBodySink() = default;
+    virtual bool Write(std::string_view bytes) = 0;
+    virtual std::string Error() const = 0;
+};
+
 class WebRequest {
 public:
+    static constexpr size_t KeptPrefixBytes = 16 * 1024;
+
     enum class Method { Get, Post };
     WebRequest(Method method, std::string url, std::string body = {});
 
@@ -69,13 +83,14 @@ public:
     // 0 until a final status has been received.
     long ResponseCode() const { return m_Status; }
     const std::string& Error() const { return m_Error; }
-    // The response body as text and as bytes (the same bytes).
+    // The response body as text and as bytes (the same bytes); with a sink,
+    // its first KeptPrefixBytes.
     const std::string& Text() const { return m_Data; }
     const std::string& Data() const { return m_Data; }
-    uint64_t DownloadedBytes() const { return m_Data.size() + m_ReleasedBytes; }
-    // Frees a finished body its owner has stored elsewhere (a downloaded
-    // file), keeping the byte count; Text() and Data() are empty afterwards.
-    void ReleaseBody();
+    uint64_t DownloadedBytes() const { return m_BodyBytes; }
+    // Where the body goes instead of memory; set before any byte arrives.
+    // The request lets go of it once done.
+    void SetSink(std::shared_ptr<IBodySink> sink) { m_Sink = std::move(sink); }
 
     // Ends the request at once as a network error ("Request aborted"); the
     // client drops the transfer in its next poll. Nothing when done.
@@ -106,7 +121,8 @@ private:
     bool m_Aborted = false;
     long m_Status = 0;
     uint64_t m_Activity = 0;
-    uint64_t m_ReleasedBytes = 0;
+    uint64_t m_BodyBytes = 0;
+    std::shared_ptr<IBodySink> m_Sink;
     std::string m_Error;
     std::string m_StatusLine;
     std::string m_Data;
@@ -141,6 +157,7 @@ public:
 
     std::shared_ptr<WebRequest> Post(const std::string& url, const Fields& fields);
     std::shared_ptr<WebRequest> Get(const std::string& url);
+    std::shared_ptr<WebRequest> Get(const std::string& url, std::shared_ptr<IBodySink> sink);
     // A file:// URL the app built itself (packaged datasets); nothing else.
     std::shared_ptr<WebRequest> GetLocalFile(const std::string& url);
 
@@ -179,6 +196,7 @@ public:
     bool IsBusy() const override;
     // Blocks at most `seconds` until a transfer has something to do.
     void WaitForActivity(double seconds) override;
+    void Interrupt() override;
     // Requests not yet done, network and handler ones.
     size_t InFlight() const;
 

@@ -1,5 +1,7 @@
 #include "EngineTestSupport.h"
 
+#include <algorithm>
+
 #include "engine/core/TypeBuilder.h"
 
 namespace enginetest {
@@ -12,6 +14,14 @@ std::vector<std::string>& Probe::Journal() {
 std::vector<std::string> Take() {
     auto out = std::move(Probe::Journal());
     Probe::Journal().clear();
+    return out;
+}
+
+std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
     return out;
 }
 

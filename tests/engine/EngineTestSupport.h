@@ -1,4 +1,5 @@
 #pragma once
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,9 @@
 #include "engine/core/EventHook.h"
 
 namespace enginetest {
+
+// The names in a folder, sorted.
+std::vector<std::string> FolderNames(const std::filesystem::path& folder);
 
 // Records every hook it receives into a shared journal, "<name>.<hook>".
 class Probe : public engine::Component {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "EngineTestSupport.h"
 #include "engine/core/Log.h"
 #include "engine/platform/Files.h"
 
@@ -18,14 +19,6 @@ namespace {
 std::string Slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> Names(const fs::path& folder) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 // Sets or clears an environment variable for one scope.
@@ -62,7 +55,7 @@ TEST(FilesWriteWhole, CreatesFoldersReplacesContentAndLeavesNoTemporaryFile) {
     EXPECT_EQ(Files::ReadAll(target), "second");
     ASSERT_TRUE(Files::WriteWhole(target, ""));
     EXPECT_EQ(Files::ReadAll(target), "");
-    EXPECT_EQ(Names(dir / "a/b"), std::vector<std::string>{"data.bin"});
+    EXPECT_EQ(enginetest::FolderNames(dir / "a/b"), std::vector<std::string>{"data.bin"});
 }
 
 TEST(FilesWriteWhole, FailuresAreLoggedWithPathAndReasonAndKeepTheOldFile) {
@@ -87,7 +80,7 @@ TEST(FilesWriteWhole, FailuresAreLoggedWithPathAndReasonAndKeepTheOldFile) {
     }
     EXPECT_EQ(Files::ReadAll(dir / "plain"), "old");
     EXPECT_TRUE(fs::is_directory(dir / "folder/inside"));
-    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"folder", "plain"}));
+    EXPECT_EQ(enginetest::FolderNames(dir.Path()), (std::vector<std::string>{"folder", "plain"}));
 }
 
 // A writer killed at an arbitrary point, and readers looking while it

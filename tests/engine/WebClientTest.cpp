@@ -496,15 +496,50 @@ TEST_F(FakeWebTest, FunctionHandlerSeesEveryRequest) {
 
 namespace {
 
-TEST(WebRequestBody, ReleasingAStoredBodyKeepsItsByteCount) {
+// Takes bytes until it has `room` of them, then refuses.
+struct LimitedSink : engine::IBodySink {
+    explicit LimitedSink(size_t room) : room(room) {}
+    bool Write(std::string_view bytes) override {
+        if (received.size() + bytes.size() > room) return false;
+        received.append(bytes);
+        return true;
+    }
+    std::string Error() const override { return "disk full"; }
+    size_t room;
+    std::string received;
+};
+
+TEST(WebRequestBody, ABodyForASinkGoesThereAndOnlyItsStartStaysInMemory) {
+    const size_t prefix = engine::WebRequest::KeptPrefixBytes;
+    auto sink = std::make_shared<LimitedSink>(prefix * 4);
     engine::WebRequest request(engine::WebRequest::Method::Get, "http://127.0.0.1/file", "");
-    request.Append("partial");
-    request.ReleaseBody();
-    EXPECT_EQ(request.Text(), "partial") << "a body still arriving is never released";
-    request.Complete(200, " and the rest");
-    request.ReleaseBody();
-    EXPECT_TRUE(request.Text().empty());
-    EXPECT_EQ(request.DownloadedBytes(), 20u);
+    request.SetSink(sink);
+    const std::string first(prefix - 10, 'a'), second(prefix, 'b');
+    request.Append(first);
+    request.Complete(200, second);
+    EXPECT_TRUE(request.IsDone());
+    EXPECT_FALSE(request.IsNetworkError());
+    EXPECT_EQ(sink->received, first + second);
+    EXPECT_EQ(request.DownloadedBytes(), first.size() + second.size());
+    EXPECT_EQ(request.Text(), first + second.substr(0, 10));
+    EXPECT_EQ(sink.use_count(), 1) << "a finished request lets go of its sink";
+}
+
+TEST(WebRequestBody, ASinkThatRefusesBytesEndsTheRequestAsANetworkError) {
+    engine::ScopedLogCapture log;
+    auto sink = std::make_shared<LimitedSink>(5);
+    engine::WebRequest request(engine::WebRequest::Method::Get, "http://127.0.0.1/file", "");
+    request.SetSink(sink);
+    request.SetResponseCode(200);
+    request.Append("abc");
+    request.Append("defg");
+    EXPECT_TRUE(request.IsDone());
+    EXPECT_TRUE(request.IsNetworkError());
+    EXPECT_EQ(request.Error(), "Could not store the body: disk full");
+    EXPECT_EQ(request.ResponseCode(), 200);
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Warning, "Could not store the body: disk full"));
+    request.Append("more");
+    EXPECT_EQ(sink->received, "abc") << "nothing reaches the sink once the request has failed";
 }
 
 }  // namespace

@@ -1,0 +1,121 @@
+#include "engine/platform/PendingFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+#include "engine/platform/Files.h"
+
+namespace fs = std::filesystem;
+
+namespace engine {
+
+namespace {
+
+std::atomic<unsigned> g_Counter{0};
+
+}  // namespace
+
+// A rename is only durable once the folder entry itself reaches the disk.
+int PendingFile::SyncFolder(const fs::path& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int error = ::fsync(fd) != 0 && errno != EINVAL ? errno : 0;
+    ::close(fd);
+    return error;
+}
+
+std::unique_ptr<PendingFile> PendingFile::Create(const fs::path& target, std::string& error) {
+    if (target.empty() || !target.has_filename()) {
+        error = "not a file name: " + Files::ErrorText(EINVAL);
+        return nullptr;
+    }
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        error = "creating folder \"" + folder.string() + "\": " + Files::ErrorText(ec.value());
+        return nullptr;
+    }
+    fs::path temp = target;
+    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_Counter++);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = "creating \"" + temp.string() + "\": " + Files::ErrorText(errno);
+        return nullptr;
+    }
+    return std::unique_ptr<PendingFile>(new PendingFile(target, std::move(temp), fd));
+}
+
+PendingFile::PendingFile(fs::path target, fs::path temp, int fd)
+    : m_Target(std::move(target)), m_Temp(std::move(temp)), m_Fd(fd) {}
+
+PendingFile::~PendingFile() {
+    if (!m_Committed) Discard();
+}
+
+void PendingFile::Discard() {
+    if (m_Fd >= 0) ::close(m_Fd);
+    m_Fd = -1;
+    if (!m_Temp.empty()) ::unlink(m_Temp.c_str());
+    m_Temp.clear();
+}
+
+bool PendingFile::Failed(const char* step, int error) {
+    if (m_Error.empty()) m_Error = std::string(step) + ": " + Files::ErrorText(error);
+    Discard();
+    return false;
+}
+
+bool PendingFile::Append(std::string_view bytes) {
+    if (!m_Error.empty() || m_Committed || m_Fd < 0) {
+        if (m_Error.empty()) m_Error = "writing: the file is already closed";
+        return false;
+    }
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(m_Fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return Failed("writing", errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    m_Size += bytes.size();
+    return true;
+}
+
+void PendingFile::StartWriteBack() {
+    if (m_Fd < 0 || m_Size <= m_WrittenBack) return;
+    // Only a head start: a failure here leaves the whole flush to Commit.
+    ::sync_file_range(m_Fd, static_cast<off_t>(m_WrittenBack),
+                      static_cast<off_t>(m_Size - m_WrittenBack), SYNC_FILE_RANGE_WRITE);
+    m_WrittenBack = m_Size;
+}
+
+bool PendingFile::Commit(bool syncFolder) {
+    if (!m_Error.empty() || m_Committed || m_Fd < 0) {
+        if (m_Error.empty()) m_Error = "committing: the file is already closed";
+        return false;
+    }
+    if (::fsync(m_Fd) != 0) return Failed("flushing", errno);
+    const int fd = m_Fd;
+    m_Fd = -1;
+    if (::close(fd) != 0) return Failed("closing", errno);
+    if (::rename(m_Temp.c_str(), m_Target.c_str()) != 0) return Failed("replacing", errno);
+    m_Committed = true;
+    m_Temp.clear();
+    if (!syncFolder) return true;
+    fs::path folder = m_Target.parent_path();
+    if (folder.empty()) folder = ".";
+    if (const int error = SyncFolder(folder))
+        m_Warning = "could not flush folder \"" + folder.string() + "\": " + Files::ErrorText(error);
+    return true;
+}
+
+}  // namespace engine
