@@ -143,6 +143,18 @@ Statement& Database::Prepared(std::string_view sql) {
     return *it->second;
 }
 
+void Database::Run(std::string_view sql) {
+    Statement& statement = Prepared(sql);
+    try {
+        statement.Run();
+    } catch (...) {
+        // Reset at once, so a rollback that follows never meets it unfinished.
+        statement.Reset();
+        throw;
+    }
+    statement.Reset();
+}
+
 void Database::Exec(std::string_view sql) {
     char* message = nullptr;
     const std::string text(sql);

@@ -69,6 +69,9 @@ public:
     Statement& Prepared(std::string_view sql);
     // Runs fixed SQL without parameters (schema, transaction control).
     void Exec(std::string_view sql);
+    // Exec for one statement that runs again and again (a transaction's
+    // BEGIN and COMMIT): prepared once, not parsed on every call.
+    void Run(std::string_view sql);
     std::int64_t Changes() const;
     const std::filesystem::path& File() const { return m_File; }
 

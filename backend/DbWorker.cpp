@@ -79,29 +79,29 @@ void DbWorker::RunBatch(std::deque<DbTask>& batch) {
     std::vector<std::string> errors(batch.size());
     std::string batchError;
     try {
-        db.Exec("BEGIN IMMEDIATE");
+        db.Run("BEGIN IMMEDIATE");
     } catch (const std::exception& e) {
         batchError = std::string("the database could not start a transaction: ") + e.what();
     }
     if (batchError.empty()) {
         for (std::size_t i = 0; i < batch.size(); ++i) {
             try {
-                db.Exec("SAVEPOINT task");
+                db.Run("SAVEPOINT task");
                 batch[i].run(*m_Store);
-                db.Exec("RELEASE task");
+                db.Run("RELEASE task");
             } catch (const std::exception& e) {
                 errors[i] = e.what();
                 LogError(std::string("storage task failed: ") + e.what());
                 try {
                     db.Exec("ROLLBACK TO task");
-                    db.Exec("RELEASE task");
+                    db.Run("RELEASE task");
                 } catch (const std::exception& undo) {
                     LogError(std::string("undoing a failed storage task failed: ") + undo.what());
                 }
             }
         }
         try {
-            db.Exec("COMMIT");
+            db.Run("COMMIT");
         } catch (const std::exception& e) {
             batchError = std::string("the database could not commit: ") + e.what();
             try {

@@ -1,7 +1,5 @@
 #include "download/ContentSink.h"
 
-
-
 namespace {
 
 constexpr std::string_view kNotFound = "not found";

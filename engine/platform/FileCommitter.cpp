@@ -264,9 +264,8 @@ bool FileCommitter::IsBusy() const {
 void FileCommitter::WaitForActivity(double seconds) {
     std::unique_lock lock(m_Mutex);
     const uint64_t ended = m_EndedCount;
-    m_Ended.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)), [&] {
-        return m_EndedCount != ended || m_Interrupted || m_Pending == 0;
-    });
+    m_Ended.wait_for(lock, std::chrono::duration<double>(std::max(0.0, seconds)),
+                     [&] { return m_EndedCount != ended || m_Interrupted || m_Pending == 0; });
     m_Interrupted = false;
 }
 

@@ -151,7 +151,7 @@ private:
     std::vector<std::thread> m_Threads;
     std::vector<std::string> m_Buffers;  // written pieces' memory, for TakeBuffer
     std::shared_ptr<FrameWaker> m_Waker;
-    size_t m_Pending = 0;       // commits not yet ended
+    size_t m_Pending = 0;        // commits not yet ended
     uint64_t m_QueuedBytes = 0;  // bytes in jobs not yet written
     uint64_t m_EndedCount = 0;
     bool m_Interrupted = false;

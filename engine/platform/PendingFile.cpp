@@ -114,7 +114,8 @@ bool PendingFile::Commit(bool syncFolder) {
     fs::path folder = m_Target.parent_path();
     if (folder.empty()) folder = ".";
     if (const int error = SyncFolder(folder))
-        m_Warning = "could not flush folder \"" + folder.string() + "\": " + Files::ErrorText(error);
+        m_Warning =
+            "could not flush folder \"" + folder.string() + "\": " + Files::ErrorText(error);
     return true;
 }
 

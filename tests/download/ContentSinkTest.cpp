@@ -61,9 +61,10 @@ TEST(UsableAnswer, AnEmptyBodyAStatusOf204OrMoreOrTheTextMakeItUnusable) {
         long status;
         bool usable;
     } cases[] = {
-        {"bytes", 200, true},     {"bytes", 203, true},          {"bytes", 204, false},
-        {"bytes", 404, false},    {"", 200, false},              {"file NOT found", 200, false},
-        {"notfound", 200, true},  {std::string(3, '\0'), 200, true},
+        {"bytes", 200, true},    {"bytes", 203, true},
+        {"bytes", 204, false},   {"bytes", 404, false},
+        {"", 200, false},        {"file NOT found", 200, false},
+        {"notfound", 200, true}, {std::string(3, '\0'), 200, true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DownloadManager::HandlerError(c.body, c.status), c.usable)

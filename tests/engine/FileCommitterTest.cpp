@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/Engine.h"
 #include "EngineTestSupport.h"
+#include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/platform/FileCommitter.h"
 #include "engine/platform/Files.h"
@@ -112,7 +112,8 @@ TEST_F(FileCommitterTest, AStagedFileDroppedWithoutACommitLeavesNothingBehind) {
     // its temporary file goes once that piece is done.
     auto marker = committer.WriteWhole(dir / "marker", "m");
     ASSERT_TRUE(RunUntilDone(marker));
-    ASSERT_TRUE(engine.RunUntil([&] { return enginetest::FolderNames(dir.Path()).size() == 1; }, 30))
+    ASSERT_TRUE(
+        engine.RunUntil([&] { return enginetest::FolderNames(dir.Path()).size() == 1; }, 30))
         << enginetest::FolderNames(dir.Path()).size() << " files";
     EXPECT_EQ(enginetest::FolderNames(dir.Path()), std::vector<std::string>{"marker"});
 }
