@@ -8,10 +8,10 @@
 // transfer slot is noticed only once per frame).
 //
 // CPU time: the app's is the frame loop thread's (getrusage RUSAGE_THREAD:
-// the web client, the manager and the file writes run there) plus that of
-// the threads that make the files durable; curl's is its process
-// (RUSAGE_CHILDREN once it has been waited for). The service runs in this
-// process on threads of its own, counted for neither.
+// the web client and the manager run there) plus that of the file
+// committer's threads, which write the files and make them durable; curl's
+// is its process (RUSAGE_CHILDREN once it has been waited for). The service
+// runs in this process on threads of its own, counted for neither.
 //
 //     build/bench/bench_download [--small N] [--small-kib K] [--large N] [--large-mib M]
 #include <fcntl.h>
