@@ -134,7 +134,7 @@ Database::~Database() {
 }
 
 Statement& Database::Prepared(std::string_view sql) {
-    auto it = m_Statements.find(std::string(sql));
+    auto it = m_Statements.find(sql);
     if (it == m_Statements.end()) {
         it = m_Statements.emplace(std::string(sql), std::make_unique<Statement>(m_Db, sql)).first;
     } else {
@@ -167,6 +167,10 @@ void Database::Exec(std::string_view sql) {
 
 std::int64_t Database::Changes() const {
     return sqlite3_changes64(m_Db);
+}
+
+bool Database::InTransaction() const {
+    return sqlite3_get_autocommit(m_Db) == 0;
 }
 
 Database::Transaction::Transaction(Database& db) : m_Db(db) {

@@ -3,6 +3,7 @@
 // values that only ever reach SQL as bound parameters.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -73,6 +74,8 @@ public:
     // BEGIN and COMMIT): prepared once, not parsed on every call.
     void Run(std::string_view sql);
     std::int64_t Changes() const;
+    // True while a transaction is open (SQLite may end one itself on some errors).
+    bool InTransaction() const;
     const std::filesystem::path& File() const { return m_File; }
 
     // One write transaction that rolls back unless committed.
@@ -90,7 +93,15 @@ public:
 private:
     sqlite3* m_Db = nullptr;
     std::filesystem::path m_File;
-    std::unordered_map<std::string, std::unique_ptr<Statement>> m_Statements;
+    // Looked up by the SQL text without copying it for every call.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    std::unordered_map<std::string, std::unique_ptr<Statement>, TextHash, std::equal_to<>>
+        m_Statements;
 };
 
 }  // namespace backend

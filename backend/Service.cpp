@@ -3,6 +3,8 @@
 #include <charconv>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "backend/Log.h"
@@ -165,6 +167,25 @@ void Service::Submit(ReplyCallback reply, std::string query, Make make) {
                       bool ok, const std::string& error) {
         if (ok) {
             reply(std::move(*answer));
+        } else {
+            reply(ApiAnswer(query, false, "", "storage failure: " + error, 500));
+        }
+    };
+    m_Worker.Submit(std::move(task));
+}
+
+template <class Work, class Answer>
+void Service::Submit(ReplyCallback reply, std::string query, Work work, Answer answer) {
+    using Result = decltype(work(std::declval<Store&>()));
+    auto result = std::make_shared<std::optional<Result>>();
+    DbTask task;
+    task.run = [result, work = std::move(work)](Store& store) mutable {
+        result->emplace(work(store));
+    };
+    task.finish = [result, reply = std::move(reply), query = std::move(query),
+                   answer = std::move(answer)](bool ok, const std::string& error) {
+        if (ok && result->has_value()) {
+            reply(answer(std::move(**result)));
         } else {
             reply(ApiAnswer(query, false, "", "storage failure: " + error, 500));
         }
@@ -379,14 +400,15 @@ void Service::HandleStats(const std::string& function, const Form& form, ReplyCa
             Refusal(function, "missing identifier field \"" + std::string(table->key) + "\""));
     }
     const std::string query = function + " " + tableName + " " + *key;
-    auto record = std::make_shared<Form>(form);
-    Submit(std::move(reply), query, [table, record, query](Store& store) {
-        const StatsOutcome outcome = store.StoreStats(*table, *record);
-        const char* said = outcome == StatsOutcome::Stored    ? " stored"
-                           : outcome == StatsOutcome::Updated ? " updated"
-                                                              : " already stored";
-        return ApiAnswer(query + said, true, "[]", "");
-    });
+    auto record = std::make_shared<StatsRecord>(ReadStatsRecord(*table, form));
+    Submit(
+        std::move(reply), query, [record](Store& store) { return store.StoreStats(*record); },
+        [query](StatsOutcome outcome) {
+            const char* said = outcome == StatsOutcome::Stored    ? " stored"
+                               : outcome == StatsOutcome::Updated ? " updated"
+                                                                  : " already stored";
+            return ApiAnswer(query + said, true, "[]", "");
+        });
 }
 
 void Service::HandleContent(const std::string& path, ReplyCallback reply) {

@@ -49,6 +49,10 @@ private:
     // or with a server fault when storage fails.
     template <class Make>
     void Submit(ReplyCallback reply, std::string query, Make make);
+    // Runs `work` on the database thread and builds the answer from its
+    // result once the commit is durable, off the database thread.
+    template <class Work, class Answer>
+    void Submit(ReplyCallback reply, std::string query, Work work, Answer answer);
 
     DbWorker& m_Worker;
     Faults& m_Faults;

@@ -277,36 +277,48 @@ std::vector<AppVersion> Store::Versions(std::string_view bundle, std::string_vie
     return versions;
 }
 
-StatsOutcome Store::StoreStats(const StatsTable& table, const Form& form) {
+StatsRecord ReadStatsRecord(const StatsTable& table, const Form& form) {
+    StatsRecord record;
+    record.table = &table;
+    if (const std::string* key = form.Find(table.key)) record.key = *key;
+    record.values.reserve(table.columns.size());
+    for (const auto column : table.columns) {
+        const std::string* value = form.Find(column);
+        record.values.push_back(value ? std::optional<std::string>(*value) : std::nullopt);
+    }
+    std::vector<std::string_view> known_fields{table.key, "table_name"};
+    known_fields.insert(known_fields.end(), table.columns.begin(), table.columns.end());
+    record.otherFields = form.Encode(known_fields);
+    record.receivedAt = UtcTimestamp();
+    return record;
+}
+
+StatsOutcome Store::StoreStats(const StatsRecord& record) {
     // The statement texts depend on the fixed table list only; build each once.
     static const std::vector<StatsSql> sqls = [] {
         std::vector<StatsSql> all;
         for (const auto& t : StatsTables()) all.push_back(MakeStatsSql(t));
         return all;
     }();
+    const StatsTable& table = *record.table;
     const auto index = static_cast<std::size_t>(&table - StatsTables().data());
     const StatsSql& sql = sqls.at(index);
 
-    const std::string* key = form.Find(table.key);
     Statement& exists = m_Db.Prepared(sql.exists);
-    exists.Bind(1, key);
+    exists.Bind(1, std::string_view(record.key));
     const bool known = exists.Step();
     exists.Reset();
 
-    std::vector<std::string_view> known_fields{table.key, "table_name"};
-    known_fields.insert(known_fields.end(), table.columns.begin(), table.columns.end());
-    const std::string others = form.Encode(known_fields);
-
     Statement& insert = m_Db.Prepared(sql.insert);
-    insert.Bind(1, key);
+    insert.Bind(1, std::string_view(record.key));
     int i = 2;
-    for (const auto column : table.columns) insert.Bind(i++, form.Find(column));
-    if (others.empty()) {
+    for (const auto& value : record.values) insert.Bind(i++, value ? &*value : nullptr);
+    if (record.otherFields.empty()) {
         insert.BindNull(i++);
     } else {
-        insert.Bind(i++, std::string_view(others));
+        insert.Bind(i++, std::string_view(record.otherFields));
     }
-    insert.Bind(i, std::string_view(UtcTimestamp()));
+    insert.Bind(i, std::string_view(record.receivedAt));
     insert.Run();
     if (!known) return StatsOutcome::Stored;
     return table.replace ? StatsOutcome::Updated : StatsOutcome::AlreadyStored;

@@ -32,6 +32,18 @@ const StatsTable* FindStatsTable(std::string_view name);
 
 enum class StatsOutcome { Stored, Updated, AlreadyStored };
 
+// One analytics record with its values read from the form, so the thread
+// that owns the database only binds and steps.
+struct StatsRecord {
+    const StatsTable* table = nullptr;
+    std::string key;
+    std::vector<std::optional<std::string>> values;  // one per column; none: field absent
+    std::string otherFields;                         // fields without a column, form-encoded
+    std::string receivedAt;
+};
+
+StatsRecord ReadStatsRecord(const StatsTable& table, const Form& form);
+
 struct AppVersion {
     std::string uuid;
     std::string bundleId;
@@ -85,7 +97,7 @@ public:
                                                std::string_view fileName);
     std::vector<AppVersion> Versions(std::string_view bundle, std::string_view platform);
 
-    StatsOutcome StoreStats(const StatsTable& table, const Form& form);
+    StatsOutcome StoreStats(const StatsRecord& record);
 
     std::optional<std::string> Setting(std::string_view key);
     void SetSetting(std::string_view key, std::string_view value);
