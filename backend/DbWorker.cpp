@@ -1,6 +1,7 @@
 #include "backend/DbWorker.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -255,15 +256,8 @@ void DbWorker::FlushLoop() {
         std::string flushError;
         const auto started = std::chrono::steady_clock::now();
         if (needsFlush) {
-            int rc = 0;
-            do {
-                rc = ::fdatasync(m_LogFd);
-            } while (rc != 0 && errno == EINTR);
-            if (rc != 0) {
-                flushError = std::string("the database could not flush its log to disk: ") +
-                             std::strerror(errno);
-                LogError(flushError);
-            }
+            flushError = FlushLog();
+            if (!flushError.empty()) LogError(flushError);
         }
         const auto ended = std::chrono::steady_clock::now();
 
@@ -285,6 +279,31 @@ void DbWorker::FlushLoop() {
         }
         Signal(m_AnswerWake, m_AnswerSignals);
     }
+}
+
+std::string DbWorker::FlushLog() {
+    int rc = 0;
+    do {
+        rc = ::fdatasync(m_LogFd);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        return std::string("the database could not flush its log to disk: ") + std::strerror(errno);
+    }
+    // SQLite keeps its log while this connection is open; should the file
+    // ever be replaced all the same, flushing the old one would promise what
+    // is not on disk.
+    struct stat status {};
+    if (::fstat(m_LogFd, &status) == 0 && status.st_nlink > 0) return {};
+    const std::string log = m_Store->Db().File().string() + "-wal";
+    LogWarning("the database log " + log + " was replaced; flushing the new one");
+    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return "the database could not open its log " + log +
+               " to flush it: " + std::strerror(errno);
+    }
+    ::close(m_LogFd);
+    m_LogFd = fd;
+    return FlushLog();
 }
 
 void DbWorker::AnswerLoop() {

@@ -67,6 +67,8 @@ private:
     void Loop();
     void FlushLoop();
     void AnswerLoop();
+    // Flushes the write-ahead log; the reason when that failed.
+    std::string FlushLog();
     // Runs tasks in the open transaction; false when one of them failed.
     bool RunOpen(std::deque<DbTask>& arrived, std::deque<DbTask>& open);
     Committed CommitOpen(std::deque<DbTask> open, bool failed);

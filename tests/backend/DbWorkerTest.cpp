@@ -1,7 +1,5 @@
 // The database thread of the service: what it answers, what it keeps, and
 // that one bad task in a shared transaction costs no other task its write.
-#include "backend/DbWorker.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +12,7 @@
 
 #include "BackendTestKit.h"
 #include "backend/Database.h"
+#include "backend/DbWorker.h"
 #include "backend/Store.h"
 
 namespace {
@@ -176,6 +175,36 @@ TEST(DbWorker, StopAnswersWhatIsQueuedAndRefusesWhatComesLater) {
     EXPECT_FALSE(late.ok);
     EXPECT_NE(late.error.find("shutting down"), std::string::npos) << late.error;
     EXPECT_EQ(Rows(dir.Path()).count("late"), 0u);
+}
+
+TEST(DbWorker, AnAnswerNeverClaimsALogThatIsGoneFromDisk) {
+    backend_test::TempDir dir;
+    Answers answers;
+    DbWorker worker(dir.Path());
+    DbTask setup;
+    setup.run = CreateRows;
+    worker.Submit(std::move(setup));
+    std::promise<void> answered;
+    DbTask kept = Insert(answers, "kept");
+    kept.finish = [&answered, record = kept.finish](bool ok, const std::string& error) {
+        record(ok, error);
+        answered.set_value();
+    };
+    worker.Submit(std::move(kept));
+    answered.get_future().wait();
+    ASSERT_TRUE(answers.Of("kept").ok) << answers.Of("kept").error;
+
+    std::filesystem::path log;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        if (entry.path().string().ends_with("-wal")) log = entry.path();
+    }
+    ASSERT_FALSE(log.empty());
+    std::filesystem::remove(log);
+    worker.Submit(Insert(answers, "lost"));
+    worker.Stop();
+    const Outcome lost = answers.Of("lost");
+    EXPECT_FALSE(lost.ok);
+    EXPECT_NE(lost.error.find("log"), std::string::npos) << lost.error;
 }
 
 }  // namespace
