@@ -61,6 +61,13 @@ void AddRow(Store& store, const std::string& name) {
     store.Db().Prepared("INSERT INTO test_rows (name) VALUES (?1)").Bind(1, name).Run();
 }
 
+// Queued first, so every task behind it finds the table.
+void SubmitCreateRows(DbWorker& worker) {
+    DbTask setup;
+    setup.run = CreateRows;
+    worker.Submit(std::move(setup));
+}
+
 DbTask Insert(Answers& answers, const std::string& name) {
     DbTask task;
     task.run = [name](Store& store) { AddRow(store, name); };
@@ -85,9 +92,7 @@ TEST(DbWorker, AFailingTaskIsUndoneAloneAndTheOthersAreStoredOnce) {
     std::shared_future<void> released = release.get_future().share();
     {
         DbWorker worker(dir.Path());
-        DbTask setup;
-        setup.run = CreateRows;
-        worker.Submit(std::move(setup));
+        SubmitCreateRows(worker);
         // The first task holds the database thread, so the ones behind it
         // are taken together into one transaction.
         DbTask first;
@@ -161,9 +166,7 @@ TEST(DbWorker, StopAnswersWhatIsQueuedAndRefusesWhatComesLater) {
     backend_test::TempDir dir;
     Answers answers;
     DbWorker worker(dir.Path());
-    DbTask setup;
-    setup.run = CreateRows;
-    worker.Submit(std::move(setup));
+    SubmitCreateRows(worker);
     for (int i = 0; i < 40; ++i) worker.Submit(Insert(answers, "queued-" + std::to_string(i)));
     worker.Stop();
     EXPECT_EQ(answers.Count(), 40u);
@@ -181,9 +184,7 @@ TEST(DbWorker, AnAnswerNeverClaimsALogThatIsGoneFromDisk) {
     backend_test::TempDir dir;
     Answers answers;
     DbWorker worker(dir.Path());
-    DbTask setup;
-    setup.run = CreateRows;
-    worker.Submit(std::move(setup));
+    SubmitCreateRows(worker);
     std::promise<void> answered;
     DbTask kept = Insert(answers, "kept");
     kept.finish = [&answered, record = kept.finish](bool ok, const std::string& error) {
