@@ -265,8 +265,13 @@ int main(int argc, char** argv) {
         backend::Server server(options);
         server.Start();
 
+        // Each contender starts on a quiet disk: the files written to set the
+        // phase up (and curl's, which it never flushes) would otherwise still
+        // be on their way to the disk while the app makes its own durable.
         std::vector<std::string> urls;
+        ::sync();
         const Measure app = RunApp(server.Url() + "/kelmoApi/", dir / "app", urls);
+        ::sync();
         const Measure curl = RunCurl(urls, dir / "curl");
         server.Stop();
 
