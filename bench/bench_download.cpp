@@ -7,6 +7,13 @@
 // per MiB within 1.5x of curl's; the small-file phase at least 0.5x (a free
 // transfer slot is noticed only once per frame).
 //
+// The app makes every file durable before it counts as downloaded; curl
+// leaves its files to the page cache. So each phase also writes the same
+// files from memory with the app's own durable writer (PendingFile, four
+// files at a time, as the file committer does), without any network: the
+// disk's durable write rate, which bounds the app's rate whatever its
+// network path does. "app/disk" near 1x says the disk is what is left.
+//
 // CPU time: the app's is the frame loop thread's (getrusage RUSAGE_THREAD:
 // the web client and the manager run there) plus that of the file
 // committer's threads, which write the files and make them durable; curl's
@@ -20,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +37,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/KelmoAPI.h"
@@ -41,6 +50,7 @@
 #include "engine/platform/Device.h"
 #include "engine/platform/FileCommitter.h"
 #include "engine/platform/Files.h"
+#include "engine/platform/PendingFile.h"
 #include "engine/platform/StoredSettings.h"
 
 extern char** environ;
@@ -219,6 +229,46 @@ Measure RunCurl(const std::vector<std::string>& urls, const fs::path& folder) {
     return m;
 }
 
+// The phase's files written durably from memory, four at a time, in pieces
+// of the size the app hands its writer.
+Measure RunDisk(const Phase& phase, const fs::path& folder) {
+    Measure m;
+    fs::create_directories(folder);
+    std::string bytes(phase.bytesEach, '\0');
+    for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<char>(k * 2654435761u >> 24);
+    constexpr size_t kPiece = 1u << 20;
+    std::atomic<int> next{0};
+    std::atomic<uint64_t> written{0};
+    std::atomic<bool> failed{false};
+    auto writer = [&] {
+        for (int i = next++; i < phase.files; i = next++) {
+            std::string error;
+            auto file = engine::PendingFile::Create(folder / std::to_string(i), error);
+            bool ok = file != nullptr;
+            for (size_t at = 0; ok && at < bytes.size(); at += kPiece) {
+                ok = file->Append(std::string_view(bytes).substr(at, kPiece)) &&
+                     file->StartWriteBack();
+            }
+            ok = ok && file->Commit(/*syncFolder=*/false);
+            if (!ok) {
+                std::fprintf(stderr, "  disk: %s\n", file ? file->Error().c_str() : error.c_str());
+                failed = true;
+                return;
+            }
+            written += bytes.size();
+        }
+    };
+    const double t0 = Now();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back(writer);
+    for (auto& t : threads) t.join();
+    const int folderError = engine::PendingFile::SyncFolder(folder);
+    m.seconds = Now() - t0;
+    m.bytes = written;
+    m.ok = !failed && folderError == 0;
+    return m;
+}
+
 int ArgInt(int argc, char** argv, const char* name, int fallback) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
@@ -244,8 +294,9 @@ int main(int argc, char** argv) {
     const fs::path root = pattern;
     backend::SetLogThreshold(backend::LogLevel::Error);
 
-    std::printf("%-6s %5s %9s | %10s %10s %6s | %12s %12s %6s\n", "phase", "files", "MiB",
-                "app MiB/s", "curl MiB/s", "ratio", "app CPU ms/MiB", "curl ms/MiB", "ratio");
+    std::printf("%-6s %5s %9s | %10s %10s %6s | %12s %12s %6s | %10s %8s\n", "phase", "files",
+                "MiB", "app MiB/s", "curl MiB/s", "ratio", "app CPU ms/MiB", "curl ms/MiB", "ratio",
+                "disk MiB/s", "app/disk");
     bool allOk = true;
     for (const Phase& phase : phases) {
         const fs::path dir = root / phase.name;
@@ -274,16 +325,20 @@ int main(int argc, char** argv) {
         ::sync();
         const Measure curl = RunCurl(urls, dir / "curl");
         server.Stop();
+        ::sync();
+        const Measure disk = RunDisk(phase, dir / "disk");
 
         const uint64_t expected = uint64_t(phase.files) * phase.bytesEach;
-        const bool ok = app.ok && curl.ok && app.bytes == expected && curl.bytes == expected;
+        const bool ok = app.ok && curl.ok && disk.ok && app.bytes == expected &&
+                        curl.bytes == expected && disk.bytes == expected;
         allOk = allOk && ok;
-        std::printf("%-6s %5d %9.1f | %10.1f %10.1f %5.2fx | %12.2f %12.2f %5.2fx%s\n", phase.name,
-                    phase.files, expected / 1048576.0, app.MiBps(), curl.MiBps(),
-                    curl.MiBps() > 0 ? app.MiBps() / curl.MiBps() : 0, app.CpuMsPerMiB(),
-                    curl.CpuMsPerMiB(),
-                    curl.CpuMsPerMiB() > 0 ? app.CpuMsPerMiB() / curl.CpuMsPerMiB() : 0,
-                    ok ? "" : "  (FAILED: see above)");
+        std::printf(
+            "%-6s %5d %9.1f | %10.1f %10.1f %5.2fx | %12.2f %12.2f %5.2fx | %10.1f %7.2fx%s\n",
+            phase.name, phase.files, expected / 1048576.0, app.MiBps(), curl.MiBps(),
+            curl.MiBps() > 0 ? app.MiBps() / curl.MiBps() : 0, app.CpuMsPerMiB(),
+            curl.CpuMsPerMiB(), curl.CpuMsPerMiB() > 0 ? app.CpuMsPerMiB() / curl.CpuMsPerMiB() : 0,
+            disk.MiBps(), disk.MiBps() > 0 ? app.MiBps() / disk.MiBps() : 0,
+            ok ? "" : "  (FAILED: see above)");
         std::printf(
             "       app %.3f s, %.3f s CPU (%.3f s of it making files durable), %llu frames; curl "
             "%.3f s, %.3f s CPU\n",

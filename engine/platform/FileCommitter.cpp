@@ -204,8 +204,9 @@ void FileCommitter::Perform(Job& job) {
                 (job.commit && !staged.m_File->Commit(/*syncFolder=*/false))) {
                 staged.m_Error = staged.m_File->Error();
                 staged.m_Failed.store(true, std::memory_order_release);
-            } else if (!job.commit) {
-                staged.m_File->StartWriteBack();
+            } else if (!job.commit && !staged.m_File->StartWriteBack()) {
+                staged.m_Error = staged.m_File->Error();
+                staged.m_Failed.store(true, std::memory_order_release);
             }
         }
     }

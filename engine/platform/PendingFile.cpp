@@ -16,6 +16,11 @@ namespace {
 
 std::atomic<unsigned> g_Counter{0};
 
+// The stretch a large file's writer flushes at a time while it writes: long
+// enough that the flushes cost little next to the bytes, short enough that
+// the commit's flush is brief.
+constexpr uint64_t kFlushEvery = 8u << 20;
+
 }  // namespace
 
 // A rename is only durable once the folder entry itself reaches the disk.
@@ -90,12 +95,19 @@ bool PendingFile::Append(std::string_view bytes) {
     return true;
 }
 
-void PendingFile::StartWriteBack() {
-    if (m_Fd < 0 || m_Size <= m_WrittenBack) return;
+bool PendingFile::StartWriteBack() {
+    if (!m_Error.empty()) return false;
+    if (m_Fd < 0 || m_Size <= m_WrittenBack) return true;
     // Only a head start: a failure here leaves the whole flush to Commit.
     ::sync_file_range(m_Fd, static_cast<off_t>(m_WrittenBack),
                       static_cast<off_t>(m_Size - m_WrittenBack), SYNC_FILE_RANGE_WRITE);
     m_WrittenBack = m_Size;
+    if (m_Size - m_Flushed < kFlushEvery) return true;
+    // A write error is reported by one flush only, so this one's failure is
+    // the file's: the commit's own flush might no longer see it.
+    if (::fdatasync(m_Fd) != 0) return Failed("flushing", errno);
+    m_Flushed = m_Size;
+    return true;
 }
 
 bool PendingFile::Commit(bool syncFolder) {

@@ -39,11 +39,15 @@ public:
     static int SyncFolder(const std::filesystem::path& folder);
 
     const std::filesystem::path& Target() const { return m_Target; }
-    // Starts the disk write of what was appended since the last call,
-    // without waiting for it: a large file's commit then waits only for the
-    // rest. Makes nothing durable by itself. May block while the disk is
-    // busy.
-    void StartWriteBack();
+    // Moves what was appended towards the disk while the file is still
+    // being written, so a large file's commit waits only for its last
+    // stretch: starts the disk write of the bytes appended since the last
+    // call and, once every few MiB, waits until they are durable (a disk
+    // with a write cache of its own takes a written-back file only at the
+    // flush, so without these the commit's flush would wait for nearly all
+    // of it). Blocks on the disk: run it where waiting is fine. False once
+    // anything failed (Error() says what; the commit then fails too).
+    bool StartWriteBack();
     uint64_t Size() const { return m_Size; }
     // "<step>: <system's reason>" of the first failure; empty while none.
     const std::string& Error() const { return m_Error; }
@@ -62,6 +66,7 @@ private:
     int m_Fd = -1;
     uint64_t m_Size = 0;
     uint64_t m_WrittenBack = 0;
+    uint64_t m_Flushed = 0;
     bool m_Committed = false;
     std::string m_Error;
     std::string m_Warning;

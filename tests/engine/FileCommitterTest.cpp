@@ -37,12 +37,34 @@ TEST(PendingFile, TheTargetChangesOnlyAtTheCommitAndADroppedFileLeavesNothing) {
     auto file = engine::PendingFile::Create(target, error);
     ASSERT_TRUE(file) << error;
     ASSERT_TRUE(file->Append("new bytes"));
-    file->StartWriteBack();
+    ASSERT_TRUE(file->StartWriteBack()) << file->Error();
     ASSERT_TRUE(file->Commit()) << file->Error();
     EXPECT_EQ(engine::Files::ReadAll(target), "new bytes");
     EXPECT_EQ(file->Size(), 9u);
     EXPECT_FALSE(file->Append("more")) << "a committed file takes no more bytes";
     EXPECT_EQ(enginetest::FolderNames(dir / "content"), std::vector<std::string>{"video.mp4"});
+}
+
+// Pieces of several MiB are flushed while the file grows; what lands at the
+// commit is still every byte in order, and only at the commit.
+TEST(PendingFile, AFileFlushedWhileItGrowsLandsWholeAtTheCommit) {
+    TempFolder dir;
+    const fs::path target = dir / "video.mp4";
+    std::string error;
+    auto file = engine::PendingFile::Create(target, error);
+    ASSERT_TRUE(file) << error;
+    std::string expected;
+    for (int i = 0; i < 7; ++i) {
+        std::string piece((3u << 20) + 17, static_cast<char>('a' + i));
+        expected += piece;
+        ASSERT_TRUE(file->Append(piece)) << file->Error();
+        ASSERT_TRUE(file->StartWriteBack()) << file->Error();
+    }
+    EXPECT_FALSE(fs::exists(target));
+    ASSERT_TRUE(file->Commit()) << file->Error();
+    EXPECT_EQ(file->Size(), expected.size());
+    EXPECT_TRUE(engine::Files::ReadAll(target) == expected) << "the committed bytes differ";
+    EXPECT_EQ(enginetest::FolderNames(dir.Path()), std::vector<std::string>{"video.mp4"});
 }
 
 class FileCommitterTest : public ::testing::Test {
