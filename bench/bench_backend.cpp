@@ -2,19 +2,29 @@
 // a no-op API function on the same service in the same run. Storing is
 // durable as served (each answer waits for its commit; commits are shared).
 // Goal: a stored record costs at most twice the no-op request.
+//
+// With one request in flight per client, a client's rate is one over its
+// round trip, and a stored record's round trip holds at least one flush of
+// the disk on top of the no-op's. The run ends with the disk's flush time,
+// measured in the service's data folder, and that floor.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "backend/Log.h"
 #include "backend/Server.h"
@@ -119,6 +129,31 @@ void BM_StoreEvent(benchmark::State& state) {
 BENCHMARK(BM_NoOpFunction)->Threads(kClients)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_StoreEvent)->Threads(kClients)->UseRealTime()->MinTime(2.0);
 
+// The median time to write a page over an existing one and flush it to the
+// disk, in microseconds; 0 when the disk could not be asked.
+double FlushMicroseconds(const std::filesystem::path& folder) {
+    const std::string path = (folder / "flush-probe").string();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return 0;
+    const std::string page(4096, 'x');
+    std::vector<double> times;
+    bool ok =
+        ::pwrite(fd, page.data(), page.size(), 0) == ssize_t(page.size()) && ::fdatasync(fd) == 0;
+    for (int i = 0; ok && i < 400; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        ok = ::pwrite(fd, page.data(), page.size(), 0) == ssize_t(page.size()) &&
+             ::fdatasync(fd) == 0;
+        times.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    ::close(fd);
+    ::unlink(path.c_str());
+    if (!ok || times.empty()) return 0;
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
+}
+
 // Keeps the request rates so the run ends with the ratio the goal is about.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -151,6 +186,15 @@ int main(int argc, char** argv) {
         const double cost = noOp / store;
         std::printf("stats request cost: %.2fx the no-op request (goal: at most 2x) - %s\n", cost,
                     cost <= 2.0 ? "met" : "NOT met");
+        const double roundTrip = kClients / noOp * 1e6;
+        const double flush = FlushMicroseconds(TheService().dataDir);
+        if (flush > 0) {
+            std::printf(
+                "one disk flush here: %.0f us; no-op round trip at %d clients: %.0f us; floor "
+                "for a stored record that waits for its flush: (%.0f + %.0f) / %.0f = %.2fx\n",
+                flush, kClients, roundTrip, roundTrip, flush, roundTrip,
+                (roundTrip + flush) / roundTrip);
+        }
     }
     benchmark::Shutdown();
     return 0;
