@@ -200,12 +200,12 @@ void FileCommitter::Perform(Job& job) {
             }
         }
         if (staged.m_File) {
-            if (!staged.m_File->Append(job.bytes) ||
-                (job.commit && !staged.m_File->Commit(/*syncFolder=*/false))) {
-                staged.m_Error = staged.m_File->Error();
-                staged.m_Failed.store(true, std::memory_order_release);
-            } else if (!job.commit && !staged.m_File->StartWriteBack()) {
-                staged.m_Error = staged.m_File->Error();
+            PendingFile& file = *staged.m_File;
+            const bool ok =
+                file.Append(job.bytes) &&
+                (job.commit ? file.Commit(/*syncFolder=*/false) : file.StartWriteBack());
+            if (!ok) {
+                staged.m_Error = file.Error();
                 staged.m_Failed.store(true, std::memory_order_release);
             }
         }
