@@ -14,6 +14,7 @@
 #include "engine/platform/DeploySettings.h"
 #include "engine/platform/FileCommitter.h"
 #include "engine/platform/Files.h"
+#include "engine/platform/PendingFile.h"
 #include "engine/platform/StoredSettings.h"
 #include "engine/web/WebClient.h"
 
@@ -80,6 +81,9 @@ void DownloadManager::Start() {
     engine::Engine::Get().DontDestroyOnLoad(GetObject());
     self = this;
     m_MaxAttempts = std::max(1, engine::DeploySettings::GetInt("downloadMaxAttempts", 5));
+    // A run that ended in the middle of a download left its partial file
+    // beside the content; nothing would ever read or remove it.
+    engine::PendingFile::RemoveLeftovers(engine::Files::DataFolder());
     GetOfflineContentList();
     const std::string& key = KelmoAPI::FirstDownload;
     if (engine::StoredSettings::HasKey(key)) {

@@ -7,7 +7,8 @@
 // point leaves either the complete old file or the complete new one, never
 // a half-written mix (the rename is atomic within one file system, which is
 // why the temporary file lives in the same folder). A stray
-// "<name>.tmp-<pid>-<n>" may be left behind by a crash; nothing reads it.
+// "<name>.tmp-<pid>-<n>" may be left behind by a crash; nothing reads it,
+// and PendingFile::RemoveLeftovers clears those of runs that have ended.
 //
 // Paths built from outside input (a file name from the backend, a resource
 // name from a scene) go through SafeJoin, which refuses anything that could

@@ -1,11 +1,16 @@
 #include "engine/platform/PendingFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <optional>
+#include <string_view>
 
+#include "engine/core/Log.h"
 #include "engine/platform/Files.h"
 
 namespace fs = std::filesystem;
@@ -21,7 +26,70 @@ std::atomic<unsigned> g_Counter{0};
 // the commit's flush is brief.
 constexpr uint64_t kFlushEvery = 8u << 20;
 
+constexpr std::string_view kTempMark = ".tmp-";
+
+// The process that made a temporary file, from its name; none when the name
+// is not one of ours.
+std::optional<pid_t> TempOwner(std::string_view name) {
+    const size_t mark = name.rfind(kTempMark);
+    if (mark == std::string_view::npos || mark == 0) return std::nullopt;
+    const std::string_view rest = name.substr(mark + kTempMark.size());
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
+    const std::string_view pid = rest.substr(0, dash);
+    const std::string_view count = rest.substr(dash + 1);
+    auto digits = [](std::string_view text) {
+        return text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (!digits(pid) || !digits(count)) return std::nullopt;
+    pid_t owner = 0;
+    const auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), owner);
+    if (error != std::errc() || end != pid.data() + pid.size() || owner <= 0) return std::nullopt;
+    return owner;
+}
+
+bool IsRunning(pid_t pid) {
+    return pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 }  // namespace
+
+int PendingFile::RemoveLeftovers(const fs::path& folder) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    if (ec) {
+        if (ec != std::errc::no_such_file_or_directory)
+            Log::Warning("Files: could not look for leftover temporary files in \"" +
+                         folder.string() + "\": " + ec.message());
+        return 0;
+    }
+    int removed = 0;
+    const fs::recursive_directory_iterator end;
+    while (it != end) {
+        const fs::path path = it->path();
+        std::error_code statusError;
+        const bool plainFile = !it->is_symlink(statusError) && it->is_regular_file(statusError);
+        const std::optional<pid_t> owner =
+            plainFile ? TempOwner(path.filename().string()) : std::nullopt;
+        if (owner && !IsRunning(*owner)) {
+            if (::unlink(path.c_str()) == 0) {
+                Log::Info("Files: removed \"" + path.string() +
+                          "\", a temporary file left by a run that ended before its commit");
+                ++removed;
+            } else {
+                Log::Warning("Files: could not remove the leftover temporary file \"" +
+                             path.string() + "\": " + Files::ErrorText(errno));
+            }
+        }
+        it.increment(ec);
+        if (ec) {
+            Log::Warning("Files: could not look further for leftover temporary files in \"" +
+                         folder.string() + "\": " + ec.message());
+            break;
+        }
+    }
+    return removed;
+}
 
 // A rename is only durable once the folder entry itself reaches the disk.
 int PendingFile::SyncFolder(const fs::path& folder) {

@@ -38,6 +38,14 @@ public:
     // flushed or when the file system cannot flush folders.
     static int SyncFolder(const std::filesystem::path& folder);
 
+    // Removes the temporary files that runs which ended before their commit
+    // (a crash, a power cut) left in `folder` and the folders below it:
+    // names "<name>.tmp-<pid>-<n>" whose process is gone. Those of a running
+    // process, this one included, are kept. Each removal is logged; a file
+    // that cannot be removed is logged with the reason and kept. The number
+    // removed.
+    static int RemoveLeftovers(const std::filesystem::path& folder);
+
     const std::filesystem::path& Target() const { return m_Target; }
     // Moves what was appended towards the disk while the file is still
     // being written, so a large file's commit waits only for its last

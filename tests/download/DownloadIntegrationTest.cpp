@@ -11,6 +11,7 @@
 #include "engine/ui/UI.h"
 #include "engine/web/WebClient.h"
 #include "support/DialogScene.h"
+#include "support/EndedProcess.h"
 
 using integration::Published;
 namespace fs = std::filesystem;
@@ -155,7 +156,15 @@ TEST_F(DownloadIntegrationTest, FreshInstallRestartAndANewContentVersion) {
     ExpectCatalogue(published);
     EXPECT_EQ(Seen("content"), 3);
 
-    // A restart reads the stored state again and fetches nothing.
+    // A run that ended in the middle of a download left its partial file.
+    const Published& clip = Named("clip.mp4");
+    const fs::path partial =
+        DataFolder() / clip.mime /
+        (clip.fileName + ".tmp-" + std::to_string(testsupport::EndedProcess()) + "-0");
+    ASSERT_TRUE(engine::Files::WriteWhole(partial, "partial bytes"));
+
+    // A restart reads the stored state again, fetches nothing and clears
+    // what the ended run left behind.
     ASSERT_TRUE(engine::StoredSettings::Open(root / "settings"));
     EXPECT_EQ(engine::StoredSettings::GetInt(Kelmo::API::KelmoAPI::FirstDownload), 1);
     Launch();
@@ -163,6 +172,7 @@ TEST_F(DownloadIntegrationTest, FreshInstallRestartAndANewContentVersion) {
     EXPECT_FALSE(DialogOpen());
     EXPECT_TRUE(log->Contains("First download done succesfully"));
     EXPECT_EQ(Seen("content"), 3);
+    EXPECT_EQ(DataFiles(), ExpectedFiles(published));
 
     // A new version of one content: only that file, as an optional update.
     const Published& notes = Named("notes.txt");

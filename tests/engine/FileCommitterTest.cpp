@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include "engine/platform/FileCommitter.h"
 #include "engine/platform/Files.h"
 #include "engine/platform/PendingFile.h"
+#include "support/EndedProcess.h"
 
 using engine::FileCommitter;
 using engine::TempFolder;
@@ -65,6 +67,42 @@ TEST(PendingFile, AFileFlushedWhileItGrowsLandsWholeAtTheCommit) {
     EXPECT_EQ(file->Size(), expected.size());
     EXPECT_TRUE(engine::Files::ReadAll(target) == expected) << "the committed bytes differ";
     EXPECT_EQ(enginetest::FolderNames(dir.Path()), std::vector<std::string>{"video.mp4"});
+}
+
+TEST(PendingFile, LeftoversOfEndedRunsAreRemovedAndEverythingElseIsKept) {
+    TempFolder dir;
+    TempFolder outside;
+    const std::string ended = std::to_string(testsupport::EndedProcess());
+    const std::string self = std::to_string(::getpid());
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"video.mp4.tmp-" + ended + "-3", true},
+        {"image/photo.png.tmp-" + ended + "-0", true},
+        {"video.mp4.tmp-" + self + "-1", false},  // this run's, still being written
+        {"video.mp4.tmp-1-2", false},             // a running process's
+        {"video.mp4", false},
+        {"notes.tmp-12x-1", false},
+        {"notes.tmp-" + ended + "-", false},
+        {"notes.tmp-" + ended + "-4.bak", false},
+    };
+    for (const auto& c : cases) ASSERT_TRUE(engine::Files::WriteWhole(dir / c.name, "bytes"));
+    // A link named like a leftover is not followed, nor removed.
+    ASSERT_TRUE(engine::Files::WriteWhole(outside / "kept.bin", "theirs"));
+    fs::create_symlink(outside / "kept.bin", dir / ("link.bin.tmp-" + ended + "-5"));
+
+    engine::ScopedLogCapture log;
+    EXPECT_EQ(engine::PendingFile::RemoveLeftovers(dir.Path()), 2);
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+        EXPECT_EQ(log->Contains("\"" + (dir / c.name).string() + "\""), c.removed) << c.name;
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / ("link.bin.tmp-" + ended + "-5")));
+    EXPECT_EQ(engine::Files::ReadAll(outside / "kept.bin"), "theirs");
+    EXPECT_EQ(engine::PendingFile::RemoveLeftovers(dir / "missing"), 0);
+    EXPECT_EQ(log->Lines().size(), 2u) << "a missing folder is not worth a log line";
 }
 
 class FileCommitterTest : public ::testing::Test {
