@@ -292,9 +292,14 @@ std::string DbWorker::FlushLog() {
     }
     // SQLite keeps its log while this connection is open; should the file
     // ever be replaced all the same, flushing the old one would promise what
-    // is not on disk.
-    struct stat status {};
-    if (::fstat(m_LogFd, &status) == 0 && status.st_nlink > 0) return {};
+    // is not on disk. Only the link count is asked for: a file whose times
+    // have been read gets fresh ones at its next write, and every flush
+    // would then write the file's inode too, which costs a disk write ahead
+    // of the flush.
+    struct statx status {};
+    if (::statx(m_LogFd, "", AT_EMPTY_PATH, STATX_NLINK, &status) == 0 &&
+        (status.stx_mask & STATX_NLINK) != 0 && status.stx_nlink > 0)
+        return {};
     const std::string log = m_Store->Db().File().string() + "-wal";
     LogWarning("the database log " + log + " was replaced; flushing the new one");
     const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
