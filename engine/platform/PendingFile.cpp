@@ -37,11 +37,8 @@ std::optional<pid_t> TempOwner(std::string_view name) {
     const size_t dash = rest.find('-');
     if (dash == std::string_view::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
     const std::string_view pid = rest.substr(0, dash);
-    const std::string_view count = rest.substr(dash + 1);
-    auto digits = [](std::string_view text) {
-        return text.find_first_not_of("0123456789") == std::string_view::npos;
-    };
-    if (!digits(pid) || !digits(count)) return std::nullopt;
+    if (rest.find_first_not_of("0123456789", dash + 1) != std::string_view::npos)
+        return std::nullopt;
     pid_t owner = 0;
     const auto [end, error] = std::from_chars(pid.data(), pid.data() + pid.size(), owner);
     if (error != std::errc() || end != pid.data() + pid.size() || owner <= 0) return std::nullopt;
@@ -114,7 +111,7 @@ std::unique_ptr<PendingFile> PendingFile::Create(const fs::path& target, std::st
         return nullptr;
     }
     fs::path temp = target;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(g_Counter++);
+    temp += std::string(kTempMark) + std::to_string(::getpid()) + "-" + std::to_string(g_Counter++);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         error = "creating \"" + temp.string() + "\": " + Files::ErrorText(errno);
