@@ -6,7 +6,8 @@
 // With one request in flight per client, a client's rate is one over its
 // round trip, and a stored record's round trip holds at least one flush of
 // the disk on top of the no-op's. The run ends with the disk's flush time,
-// measured in the service's data folder, and that floor.
+// measured in the service's data folder, that floor, and both round trips of
+// one client alone.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -128,6 +129,11 @@ void BM_StoreEvent(benchmark::State& state) {
 
 BENCHMARK(BM_NoOpFunction)->Threads(kClients)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_StoreEvent)->Threads(kClients)->UseRealTime()->MinTime(2.0);
+// One client alone shows the round trips without any crowd: when the no-op
+// takes as long alone as among 16, its rate is set by waking threads, not by
+// work, and a stored record's extra time is what waiting for the disk adds.
+BENCHMARK(BM_NoOpFunction)->Threads(1)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_StoreEvent)->Threads(1)->UseRealTime()->MinTime(1.0);
 
 // The median time to write a page over an existing one and flush it to the
 // disk, in microseconds; 0 when the disk could not be asked.
@@ -176,12 +182,20 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double noOp = 0;
-    double store = 0;
-    for (const auto& [name, rate] : reporter.Rates()) {
-        if (name.rfind("BM_NoOpFunction", 0) == 0) noOp = rate;
-        if (name.rfind("BM_StoreEvent", 0) == 0) store = rate;
-    }
+    // The rate of a benchmark at a number of client threads; 0 when it did not run.
+    const auto rateOf = [&reporter](const std::string& benchmark, int threads) {
+        const std::string suffix = "/threads:" + std::to_string(threads);
+        for (const auto& [name, rate] : reporter.Rates()) {
+            if (name.rfind(benchmark + "/", 0) == 0 && name.size() >= suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+                return rate;
+        }
+        return 0.0;
+    };
+    const double noOp = rateOf("BM_NoOpFunction", kClients);
+    const double store = rateOf("BM_StoreEvent", kClients);
+    const double loneNoOp = rateOf("BM_NoOpFunction", 1);
+    const double loneStore = rateOf("BM_StoreEvent", 1);
     if (noOp > 0 && store > 0) {
         const double cost = noOp / store;
         std::printf("stats request cost: %.2fx the no-op request (goal: at most 2x) - %s\n", cost,
@@ -195,6 +209,10 @@ int main(int argc, char** argv) {
                 flush, kClients, roundTrip, roundTrip, flush, roundTrip,
                 (roundTrip + flush) / roundTrip);
         }
+    }
+    if (loneNoOp > 0 && loneStore > 0) {
+        std::printf("one client alone: no-op round trip %.0f us, stored record %.0f us\n",
+                    1e6 / loneNoOp, 1e6 / loneStore);
     }
     benchmark::Shutdown();
     return 0;
