@@ -55,7 +55,9 @@ void GoToScreenAnimation::StartAnimation(float /*delay*/) {
     GoToScreenAnimationController::lastmarker = name;
     if (m_destroy) {
         m_destroy = false;  // the pending removal is off; the copy stays
-        return;
+        // The copy may have gone meanwhile (video end, another marker, the
+        // scene's close): the marker must not be left showing nothing.
+        if (m_objectInstantiated) return;
     }
     m_InstatiateTemplate();
 }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/GoToScreenAnimation.h"
 #include "app/GoToScreenAnimationController.h"
@@ -169,6 +170,40 @@ TEST_F(GoToScreenTest, StartBeforeTheRemovalDelayKeepsTheCopy) {
     EXPECT_TRUE(copy);
     EXPECT_EQ(b->objectInstantiated(), copy.Get());
     EXPECT_TRUE(journal.empty());
+}
+
+// A removal may be pending on a marker whose copy is already gone (its video
+// ended, another marker was started, or the AR scene's close cleared it):
+// starting that marker again must still show its content.
+TEST_F(GoToScreenTest, StartAfterThePendingCopyWentMakesANewOne) {
+    struct Case {
+        const char* name;
+        std::function<void()> loseTheCopy;
+    };
+    const std::vector<Case> cases = {
+        {"another marker started", [&] { b->StartAnimation(0); }},
+        {"cleared", [&] { a->Clear(); }},
+        {"video ended",
+         [&] {
+             a->objectInstantiated()->GetComponent<VideoPlayer>()->clipLength = 0.2;
+             e->RunSeconds(0.3);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        a->Clear();
+        b->Clear();
+        a->StartAnimation(0);
+        a->StopAnimation(1);
+        c.loseTheCopy();
+        ASSERT_EQ(a->objectInstantiated(), nullptr);
+        a->StartAnimation(0);
+        ASSERT_TRUE(a->objectInstantiated());
+        EXPECT_EQ(b->objectInstantiated(), nullptr);
+        EXPECT_TRUE(GoToScreenAnimationController::IsPlayingVideo());
+        e->RunSeconds(1.5);  // the cancelled removal leaves the new copy alone
+        EXPECT_TRUE(a->objectInstantiated());
+    }
 }
 
 TEST_F(GoToScreenTest, DetachWithoutACopyOrWithTheCopyGoneLeavesOnlyThePose) {
