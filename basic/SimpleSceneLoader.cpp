@@ -7,7 +7,7 @@ namespace Kelmo::Basic {
 
 void SimpleSceneLoader::LoadSceneByName(const std::string& name) {
     if (loadCorutine) StopCoroutine(loadCorutine);
-    loadCorutine = StartCoroutine(LoadRoutine(name, -1));
+    loadCorutine = StartCoroutine(LoadRoutine(name, std::nullopt));
 }
 
 void SimpleSceneLoader::LoadSceneByIndex(int index) {
@@ -15,13 +15,13 @@ void SimpleSceneLoader::LoadSceneByIndex(int index) {
     loadCorutine = StartCoroutine(LoadRoutine("", index));
 }
 
-engine::Task SimpleSceneLoader::LoadRoutine(std::string name, int index) {
+engine::Task SimpleSceneLoader::LoadRoutine(std::string name, std::optional<int> index) {
     onStartSceneLoading.Invoke();
     co_await engine::WaitForNextFrame();
     auto& e = engine::Engine::Get();
     std::shared_ptr<engine::AsyncOperation> op;
-    if (index >= 0)
-        op = e.LoadSceneAsync(index);
+    if (index)
+        op = e.LoadSceneAsync(*index);
     else
         op = e.LoadSceneAsync(name);
     if (!op) co_return;  // the engine logged why; no completion event

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 
 #include "engine/core/Component.h"
@@ -19,7 +20,9 @@ public:
     void LoadSceneByIndex(int index);
 
 private:
-    engine::Task LoadRoutine(std::string name, int index);
+    // By build index when one is given (any value, so that a bad one is
+    // reported as an index), else by name.
+    engine::Task LoadRoutine(std::string name, std::optional<int> index);
 };
 
 }  // namespace Kelmo::Basic

@@ -137,6 +137,28 @@ TEST_F(StartupTest, SimpleSceneLoaderHoldsTheSceneBackUntilOneFrameAfterCompleti
         << "activation allowed one frame later, applied the next";
 }
 
+// A build index outside the list is named as such in the log, whatever its
+// sign, and the load never completes.
+TEST_F(StartupTest, SimpleSceneLoaderWithAnIndexOutsideTheListSaysWhichIndex) {
+    ASSERT_TRUE(e->LoadSceneNow("Boot"));
+    auto* s = e->FindObject("Loaders")->GetComponent<Kelmo::Basic::SimpleSceneLoader>();
+    int started = 0, completed = 0;
+    s->onStartSceneLoading.AddListener([&] { ++started; });
+    s->onCompleteSceneLoading.AddListener([&] { ++completed; });
+    for (int index : {-1, 3}) {
+        SCOPED_TRACE(index);
+        engine::ScopedLogCapture log;
+        s->LoadSceneByIndex(index);
+        e->RunFrames(3);
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error,
+                                  "Scene with build index " + std::to_string(index) +
+                                      " couldn't be loaded because it is not in the build list"));
+        EXPECT_EQ(ActiveScene(), "Boot");
+    }
+    EXPECT_EQ(started, 2);
+    EXPECT_EQ(completed, 0);
+}
+
 TEST_F(StartupTest, LoadingSpinsTenRadiansPerSecondFromTheNextFrame) {
     ASSERT_TRUE(e->LoadSceneNow("Boot"));
     e->SetClock(engine::ClockMode::Virtual, 0.01);
