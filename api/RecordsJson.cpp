@@ -5,6 +5,7 @@
 #include "api/ApplicationDatabaseConfig.h"
 #include "api/ContentData.h"
 #include "api/JsonResult.h"
+#include "engine/json/JsonRecord.h"
 
 namespace Kelmo::API {
 
@@ -12,11 +13,14 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// The engine's reader refuses a number the field cannot hold (a negative
+// size, 1e300 for an int) instead of wrapping or overflowing into another
+// value.
 template <class T>
 void Member(const json& j, const char* name, T& out) {
     auto it = j.find(name);
     if (it == j.end() || it->is_null()) return;
-    out = it->get<T>();
+    engine::json_detail::ReadValue(*it, out);
 }
 
 // Reads `text` as one object and hands it to `fill`; false with the

@@ -7,6 +7,8 @@
 
 #include "api/AnalyticsData.h"
 #include "api/AnalyticsIds.h"
+#include "api/ApplicationDatabaseConfig.h"
+#include "api/ContentData.h"
 #include "api/StringUtility.h"
 
 using namespace Kelmo::API;
@@ -170,6 +172,55 @@ TEST(AnalyticsEnums, TextFormsAreTheLowerCaseNames) {
     EXPECT_EQ(ToText(UserInterfaceType::meshbutton), "meshbutton");
     EXPECT_EQ(static_cast<int>(AnalyticsAction::press), 4);
     EXPECT_EQ(static_cast<int>(UserInterfaceType::link), 3);
+}
+
+// A number from the backend that the field cannot hold must refuse the
+// record, not wrap, truncate or overflow into another value.
+TEST(RecordsJson, WholeNumbersOutsideTheFieldAreRefused) {
+    struct Case {
+        const char* size;
+        bool ok;
+        uint32_t read;
+    };
+    const Case sizes[] = {
+        {"1234", true, 1234},     {"4294967295", true, 4294967295u},
+        {"2.0", true, 2},         {"-1", false, 0},
+        {"4294967296", false, 0}, {"5000000000", false, 0},
+        {"1e300", false, 0},      {"-1e300", false, 0},
+        {"2.5", false, 0},        {"18446744073709551615", false, 0},
+    };
+    for (const auto& c : sizes) {
+        AllContents out;
+        std::string error;
+        const bool ok = AllContents::Read(
+            std::string(R"({"collection": [{"UUID": "u", "size": )") + c.size + "}]}", out, error);
+        EXPECT_EQ(ok, c.ok) << c.size << " read as "
+                            << (out.collection.empty() ? 0 : out.collection[0].size);
+        if (ok && c.ok) {
+            ASSERT_EQ(out.collection.size(), 1u);
+            EXPECT_EQ(out.collection[0].size, c.read) << c.size;
+        }
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty()) << c.size;
+        }
+    }
+
+    const char* const badVersions[] = {"1e300", "-1e300", "2147483648", "-2147483649", "0.5"};
+    for (const char* major : badVersions) {
+        AppVersionHistory out;
+        std::string error;
+        EXPECT_FALSE(
+            AppVersionHistory::Read(std::string(R"([{"major": )") + major + "}]", out, error))
+            << major;
+    }
+    AppVersionHistory out;
+    std::string error;
+    ASSERT_TRUE(
+        AppVersionHistory::Read(R"([{"major": 2, "minor": -1, "review": 3.0}])", out, error))
+        << error;
+    EXPECT_EQ(out.collection.at(0).major, 2);
+    EXPECT_EQ(out.collection.at(0).minor, -1);
+    EXPECT_EQ(out.collection.at(0).review, 3);
 }
 
 }  // namespace
