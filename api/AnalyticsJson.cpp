@@ -315,8 +315,10 @@ void FromJson(Json& j, T& value, const Path& where) {
         value = j.get<double>();
     } else if constexpr (std::is_same_v<T, int> || std::is_enum_v<T>) {
         if (!j.is_number_integer()) Refuse(where, "a whole number", j);
+        // Read as signed, a number past INT64_MAX would wrap into range.
+        const bool tooLarge = j.is_number_unsigned() && j.get<uint64_t>() > INT32_MAX;
         const auto v = j.get<int64_t>();
-        if (v < INT32_MIN || v > INT32_MAX)
+        if (tooLarge || v < INT32_MIN || v > INT32_MAX)
             throw ReadError(where.Text() + ": number out of the 32-bit range");
         value = static_cast<T>(v);
     } else if constexpr (IsList<T>::value) {

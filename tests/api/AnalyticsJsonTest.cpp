@@ -248,6 +248,8 @@ TEST(AnalyticsJson, RefusesTextThatIsNotASessionCollection) {
          "$.collection[0].userData.installed"},
         {R"({"collection": [{"userEventCollection": {"collection": [{"action": 1.5}]}}]})",
          "action"},
+        {R"({"collection": [{"userEventCollection": {"collection": [{"action": 18446744073709551615}]}}]})",
+         "action"},
     };
     for (const auto& c : cases) {
         AnalyticsReadResult r = AnalyticsJson::Read(c.text);
