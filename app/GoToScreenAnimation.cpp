@@ -55,6 +55,7 @@ void GoToScreenAnimation::StartAnimation(float /*delay*/) {
     GoToScreenAnimationController::lastmarker = name;
     if (m_destroy) {
         m_destroy = false;  // the pending removal is off; the copy stays
+        ++m_destroyCancels;
         // The copy may have gone meanwhile (video end, another marker, the
         // scene's close): the marker must not be left showing nothing.
         if (m_objectInstantiated) return;
@@ -159,8 +160,11 @@ void GoToScreenAnimation::StopAnimation(float delay) {
 Task GoToScreenAnimation::m_destroyAnimationPhase(float delay) {
     if (!m_objectInstantiated) co_return;
     m_destroy = true;
+    // A later stop sets m_destroy again: only the cancel count tells whether
+    // this removal was called off in the meantime.
+    const int cancels = m_destroyCancels;
     co_await WaitForSeconds(delay);
-    if (!m_destroy) co_return;  // started again in the meantime
+    if (!m_destroy || cancels != m_destroyCancels) co_return;  // started again
     Clear();
     m_destroy = false;
     onStopVideo.Invoke();

@@ -55,4 +55,8 @@ public:
 protected:
     void Start() override;
     void Update() override;
+
+private:
+    // How often a pending removal has been called off.
+    int m_destroyCancels = 0;
 };

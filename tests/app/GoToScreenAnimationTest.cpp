@@ -172,6 +172,23 @@ TEST_F(GoToScreenTest, StartBeforeTheRemovalDelayKeepsTheCopy) {
     EXPECT_TRUE(journal.empty());
 }
 
+// A marker that flickers (lost, found, lost again) keeps its content for the
+// whole delay of the last loss: the cancelled first removal does nothing.
+TEST_F(GoToScreenTest, ACancelledRemovalDoesNotCutTheNextOneShort) {
+    b->StartAnimation(0);
+    Ref<Object> copy = b->objectInstantiated();
+    b->StopAnimation(1);
+    e->RunSeconds(0.5);
+    b->StartAnimation(0);
+    b->StopAnimation(1);
+    e->RunSeconds(0.7);  // past the first removal's time
+    EXPECT_TRUE(copy);
+    EXPECT_TRUE(journal.empty());
+    e->RunSeconds(0.4);
+    EXPECT_FALSE(copy);
+    EXPECT_EQ(journal, Journal{"B stop"});
+}
+
 // A removal may be pending on a marker whose copy is already gone (its video
 // ended, another marker was started, or the AR scene's close cleared it):
 // starting that marker again must still show its content.
