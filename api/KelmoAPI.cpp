@@ -64,6 +64,12 @@ void KelmoAPI::UpdateCheckFailed(const std::string& reason) {
 void KelmoAPI::CheckForUpdate(const JsonResult& result) {
     if (!result.success) {
         engine::Log::Warning("CONNECTION TO API FAIL!!");
+        // The transport logs nothing for an answer that arrived but says
+        // success false (or is not a result record), and its failure line
+        // does not name the call: this is where the reason gets its context.
+        engine::Log::Error(
+            "UPDATE CHECK: no usable answer: " +
+            (result.error.empty() ? std::string("the backend gave no reason") : result.error));
         if (onConnectionEvent.HasHandlers()) {
             onConnectionEvent.Raise(false);
             connected = false;

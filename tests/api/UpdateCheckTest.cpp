@@ -155,6 +155,32 @@ TEST_F(UpdateCheckTest, AnUnreachableBackendRaisesFalseThenRetryComesBack) {
     EXPECT_EQ(completed, 2);
 }
 
+TEST_F(UpdateCheckTest, ARefusedOrUnreadableAnswerLogsWhyTheCheckFailed) {
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"refused", R"({"result":null,"success":false,"error":"closed for the night"})",
+         "UPDATE CHECK: no usable answer: closed for the night"},
+        {"refused without a reason", R"({"success":false})",
+         "UPDATE CHECK: no usable answer: the backend gave no reason"},
+        {"not JSON", "<html>maintenance</html>",
+         "UPDATE CHECK: no usable answer: the answer is not a result record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        log->Clear();
+        Check("1.3.0", {200, c.body});
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Warning, "CONNECTION TO API FAIL!!"));
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.reason));
+        EXPECT_EQ(events, std::vector<bool>{false});
+        KelmoAPI::onConnectionEvent.Remove(token);
+    }
+}
+
 TEST_F(UpdateCheckTest, AFailureWithoutHandlersLeavesTheStateAlone) {
     Check("1.3.0", {0, "", true}, false);
     KelmoAPI::Disconnect();  // sets the state to true
