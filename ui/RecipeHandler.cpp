@@ -48,6 +48,9 @@ void RecipeHandler::FillList() {
     if (!templ)
         throw std::runtime_error("RecipeHandler on " + GetObject()->Name() +
                                  " has no list entry template");
+    if (!templ->GetComponent<RecipeListElementUI>())
+        throw std::runtime_error("RecipeHandler on " + GetObject()->Name() + ": the list entry " +
+                                 templ->Name() + " has no RecipeListElementUI to show a recipe");
     for (const MoravelRicetta& recipe : m_moravelRecipes.recipes) {
         engine::Object* entry = engine::Engine::Get().Instantiate(templ, templ->Parent());
         entry->SetActive(true);

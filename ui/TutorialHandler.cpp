@@ -1,8 +1,10 @@
 #include "ui/TutorialHandler.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "engine/core/Engine.h"
+#include "engine/core/Log.h"
 #include "engine/core/Object.h"
 #include "engine/core/TypeBuilder.h"
 #include "engine/platform/StoredSettings.h"
@@ -15,6 +17,14 @@ bool TutorialHandler::haveToShowHelp() const {
 void TutorialHandler::Start() {
     if (!haveToShowHelp()) EndTutorialButton();
     if (!TEMPLATE_indexPointer.Get() || !slideContainer.Get() || !scrollbar.Get()) {
+        std::string missing;
+        for (auto [set, name] :
+             {std::pair{TEMPLATE_indexPointer.Get() != nullptr, "TEMPLATE_indexPointer"},
+              std::pair{slideContainer.Get() != nullptr, "slideContainer"},
+              std::pair{scrollbar.Get() != nullptr, "scrollbar"}})
+            if (!set) missing += (missing.empty() ? "" : ", ") + std::string(name);
+        engine::Log::Error("TutorialHandler on " + GetObject()->Name() + " removed: " + missing +
+                           " not set");
         engine::Engine::Get().Destroy(this);
         return;
     }
@@ -36,9 +46,18 @@ void TutorialHandler::Update() {
     }
 }
 
+// The scene sets the panels the tutorial opens; a hole would otherwise make
+// the tutorial silently never appear.
+engine::Object& TutorialHandler::m_Need(engine::Ref<engine::Object>& o, const char* field) const {
+    if (!o.Get())
+        throw std::runtime_error("TutorialHandler on " + GetObject()->Name() + ": " + field +
+                                 " is not set");
+    return *o.Get();
+}
+
 void TutorialHandler::ShowHelp() {
-    engine::Object* panel = mainPanel.Get();
-    if (!panel || panel->ActiveSelf()) return;
+    engine::Object* panel = &m_Need(mainPanel, "mainPanel");
+    if (panel->ActiveSelf()) return;
     for (engine::Object* o : {panel, slideContainer.Get()})
         if (o)
             if (auto* rt = o->GetComponent<engine::RectTransform>()) rt->anchoredPosition.x = 0;
@@ -56,10 +75,10 @@ void TutorialHandler::SetTutorialCompleted() {
 }
 
 engine::Task TutorialHandler::StartPlay() {
-    if (engine::Object* panel = mainPanel.Get()) panel->SetActive(true);
+    m_Need(mainPanel, "mainPanel").SetActive(true);
     co_await engine::WaitForNextFrame();
     co_await engine::WaitForSeconds(0.5);
-    if (engine::Object* index = UI_Welcome_Index.Get()) index->SetActive(true);
+    m_Need(UI_Welcome_Index, "UI_Welcome_Index").SetActive(true);
     CreateIndex(0);
 }
 
@@ -84,6 +103,9 @@ void TutorialHandler::CreateIndex(int indexStep) {
         notLastTutorialPage.Invoke();
     engine::Object* templ = TEMPLATE_indexPointer.Get();
     if (!templ) return;
+    if (!templ->GetComponent<engine::Image>())
+        engine::Log::Error("TutorialHandler on " + GetObject()->Name() + ": the index dot " +
+                           templ->Name() + " has no image, so no dot marks the current page");
     for (int i = 0; i < totalSlide; ++i) {
         engine::Object* dot = engine::Engine::Get().Instantiate(templ, templ->Parent());
         dot->SetName(std::to_string(i) + "_nocolor");

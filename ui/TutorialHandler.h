@@ -50,4 +50,7 @@ public:
 protected:
     void Start() override;
     void Update() override;
+
+private:
+    engine::Object& m_Need(engine::Ref<engine::Object>& o, const char* field) const;
 };

@@ -5,6 +5,7 @@
 
 #include "engine/animation/Animator.h"
 #include "engine/core/Engine.h"
+#include "engine/core/Log.h"
 #include "engine/core/Object.h"
 #include "engine/core/TypeBuilder.h"
 #include "engine/platform/Random.h"
@@ -13,6 +14,9 @@
 
 void UISlideshowAnimationController::Awake() {
     m_Animator = GetComponent<engine::Animator>();
+    if (!m_Animator.Get())
+        engine::Log::Error("UISlideshowAnimationController on " + GetObject()->Name() +
+                           " has no animation controller; the slideshow will not change");
 }
 
 void UISlideshowAnimationController::PlayAnimation() {

@@ -142,6 +142,13 @@ TEST_F(RecipeTest, MissingOrEmptyFiles) {
         RecipeHandler::ParseRecipes(R"({"recipes": [{"ingredients": "salt"}]})", none, error));
 }
 
+TEST_F(RecipeTest, ATemplateThatCannotShowARecipeAddsNoEntries) {
+    e.Destroy(e.FindObjectIncludingInactive("Entry")->GetComponent<RecipeListElementUI>());
+    e.Step();
+    EXPECT_THROW(book->LoadRecipes("xx"), std::runtime_error);
+    EXPECT_TRUE(Entries().empty());
+}
+
 TEST_F(RecipeTest, PackagedRecipeFilesReadAndNameTheirPictures) {
     engine::Files::SetAssetsFolder(std::filesystem::path(MORAVEL_TEST_SOURCE_DIR) / "assets");
     for (const char* code : {"it", "en"}) {

@@ -2,6 +2,7 @@
 
 #include "engine/animation/Animator.h"
 #include "engine/core/Engine.h"
+#include "engine/core/Log.h"
 #include "engine/resources/Resources.h"
 #include "engine/ui/UI.h"
 #include "ui/UISlideshow.h"
@@ -123,6 +124,15 @@ TEST_F(SlideshowTest, TextureScrollsOneWidthPerSecondAtSpeedOne) {
     e.RunSeconds(1.0);
     EXPECT_NEAR(bottom->uvRect.x - x0, 1.0f, 0.11f);
     EXPECT_FLOAT_EQ(bottom->uvRect.width, 1.0f);
+}
+
+TEST(SlideshowController, WithoutAnAnimationControllerItSaysSo) {
+    engine::ScopedLogCapture log;
+    engine::Engine e;
+    ASSERT_TRUE(e.LoadSceneFromText("S", R"({"objects": [
+      {"name": "Transition", "components": [ {"type": "UISlideshowAnimationController"} ]} ]})"));
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error,
+                              "UISlideshowAnimationController on Transition has no animation"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/Engine.h"
+#include "engine/core/EventHook.h"
+#include "engine/core/Log.h"
 #include "engine/platform/StoredSettings.h"
 #include "engine/ui/UI.h"
 #include "ui/TutorialHandler.h"
@@ -54,6 +56,7 @@ protected:
         e.Step();
     }
 
+    engine::ScopedLogCapture log;
     engine::Engine e;
     TutorialHandler* handler = nullptr;
 };
@@ -149,15 +152,65 @@ TEST_F(TutorialTest, ShowHelpRewindsOnlyAHiddenTutorial) {
     EXPECT_TRUE(Recorder::Calls().empty());
 }
 
-TEST_F(TutorialTest, MissingReferenceRemovesTheComponent) {
+// The scene text without one field of the handler.
+std::string Without(const std::string& field) {
     std::string scene = kScene;
-    scene.replace(scene.find(R"("scrollbar": "Bar", )"),
-                  std::string(R"("scrollbar": "Bar", )").size(), "");
-    Load("0.0.1", scene);
-    e.Step();
-    EXPECT_EQ(e.FindObject("Handler")->GetComponent<TutorialHandler>(), nullptr);
-    EXPECT_FALSE(Obj("Tutorial")->ActiveSelf());
-    EXPECT_TRUE(Recorder::Calls().empty());
+    size_t at = scene.find("\"" + field + "\": ");
+    scene.erase(at, scene.find(',', at) + 1 - at);
+    return scene;
+}
+
+TEST_F(TutorialTest, MissingReferenceRemovesTheComponentAndSaysWhy) {
+    for (const char* field : {"TEMPLATE_indexPointer", "slideContainer", "scrollbar"}) {
+        SCOPED_TRACE(field);
+        log->Clear();
+        Recorder::Calls().clear();
+        engine::Engine local;
+        ASSERT_TRUE(local.LoadSceneFromText("Tutorial", Without(field)));
+        local.Step();
+        local.Step();
+        EXPECT_EQ(local.FindObject("Handler")->GetComponent<TutorialHandler>(), nullptr);
+        EXPECT_FALSE(local.FindObjectIncludingInactive("Tutorial")->ActiveSelf());
+        EXPECT_TRUE(Recorder::Calls().empty());
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error,
+                                  std::string("TutorialHandler on Handler removed: ") + field));
+    }
+}
+
+TEST_F(TutorialTest, UnsetPanelsAndAnImagelessDotAreReported) {
+    struct Case {
+        const char* what;
+        std::string scene;
+        bool completedBefore;  // the tutorial does not open by itself
+        bool showHelp;
+        const char* error;
+    } cases[] = {
+        {"first start without mainPanel", Without("mainPanel"), false, false,
+         "mainPanel is not set"},
+        {"help without mainPanel", Without("mainPanel"), true, true, "mainPanel is not set"},
+        {"first start without the index row", Without("UI_Welcome_Index"), false, false,
+         "UI_Welcome_Index is not set"},
+        {"dot template without image",
+         std::string(kScene).replace(std::string(kScene).find(R"({"type": "UI.Image"})"),
+                                     std::string(R"({"type": "UI.Image"})").size(),
+                                     R"({"type": "UI.RectTransform"})"),
+         false, false, "has no image"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uitest::ResetPlatform();
+        if (c.completedBefore) StoredSettings::SetInt("FIRST_PLAY_NEW_0.0.1", 0);
+        log->Clear();
+        engine::Engine local;
+        local.SetClock(engine::ClockMode::Virtual, 0.1);
+        ASSERT_TRUE(local.LoadSceneFromText("Tutorial", c.scene));
+        local.Step();
+        if (c.showHelp)
+            engine::CallOnObject(*local.FindObject("Handler"), "TutorialHandler", "ShowHelp",
+                                 engine::Arg{});
+        local.RunSeconds(1.0);
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.error));
+    }
 }
 
 }  // namespace
