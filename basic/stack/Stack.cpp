@@ -54,8 +54,17 @@ void SlideStack::NewPanel(KelmoUIPanel* panel) {
 }
 
 void SlideStack::NewPanelViaGameobject(engine::Object* panelObject) {
-    if (!panelObject) return;
-    if (auto* panel = panelObject->GetComponent<KelmoUIPanel>()) stacks.emplace_back(panel);
+    // A scene that hands the wrong object would otherwise lose back
+    // navigation without a trace.
+    if (!panelObject) {
+        engine::Log::Warning("NewPanelViaGameobject: no object given; nothing pushed");
+        return;
+    }
+    if (auto* panel = panelObject->GetComponent<KelmoUIPanel>())
+        stacks.emplace_back(panel);
+    else
+        engine::Log::Warning("NewPanelViaGameobject: " + panelObject->Name() +
+                             " carries no KelmoUIPanel; nothing pushed");
 }
 
 void SlideStack::GoBack() {

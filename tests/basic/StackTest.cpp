@@ -119,6 +119,18 @@ TEST_F(StackTest, PanelPushedByObjectRecordsNoNameButPopsOne) {
     EXPECT_EQ(stack->stuckIds, (Names{"PanelA"}));
 }
 
+TEST_F(StackTest, PushingAnObjectWithoutAPanelIsLoggedAndPushesNothing) {
+    Load();
+    Panel("PanelA")->SetActive(true);
+    for (engine::Object* o : {Panel("Canvas"), static_cast<engine::Object*>(nullptr)}) {
+        SCOPED_TRACE(o ? o->Name() : "none");
+        log->Clear();
+        stack->NewPanelViaGameobject(o);
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Warning, "NewPanelViaGameobject: "));
+        EXPECT_EQ(Entries(), (Names{"PanelA"}));
+    }
+}
+
 TEST_F(StackTest, KeepFirstLeavesTheOnlyEntryInPlace) {
     Load(true);
     Panel("PanelA")->SetActive(true);
