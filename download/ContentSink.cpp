@@ -112,6 +112,17 @@ bool ContentSink::Usable(long responseCode) const {
     return Usable(m_Bytes, m_NotFound.Found(), responseCode);
 }
 
+std::string ContentSink::UnusableReason(long responseCode) const {
+    std::string reason;
+    auto add = [&reason](const std::string& what) {
+        reason += (reason.empty() ? "" : ", ") + what;
+    };
+    if (responseCode >= 204) add("status " + std::to_string(responseCode));
+    if (m_Bytes == 0) add("an empty body");
+    if (m_NotFound.Found()) add("a body that says \"" + std::string(kNotFound) + "\"");
+    return reason;
+}
+
 bool ContentSink::Usable(std::string_view body, long responseCode) {
     TextWatch watch(kNotFound);
     watch.Feed(body);

@@ -43,6 +43,9 @@ public:
 
     // The usable-answer rule for a body that has arrived whole.
     bool Usable(long responseCode) const;
+    // Why the rule refuses the answer ("status 503, an empty body"), for the
+    // log: an unusable body is often empty and says nothing itself.
+    std::string UnusableReason(long responseCode) const;
     // Hands over the rest and asks for the commit; nothing may be written
     // afterwards.
     std::shared_ptr<engine::FileCommit> Commit();

@@ -482,6 +482,8 @@ engine::Task DownloadManager::Download(ContentData content,
         if (m_CatalogueSaved < generation) co_return;  // logged; the stall rule ends the run
     } else {
         engine::Log::Error(request->Text());
+        engine::Log::Error("UNUSABLE ANSWER FOR " + fileName + ": " +
+                           sink->UnusableReason(request->ResponseCode()));
         retry = true;
     }
     --allDownloadCount;

@@ -219,6 +219,34 @@ TEST_F(DownloadManagerTest, AFileThatKeepsFailingIsRetriedUpToItsBound) {
     }
 }
 
+TEST_F(DownloadManagerTest, AnUnusableAnswerLogsWhyItWasRefused) {
+    struct Case {
+        FakeBackend::Reply reply;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{204, ""}, "UNUSABLE ANSWER FOR bad.png: status 204, an empty body"},
+        {{503, ""}, "UNUSABLE ANSWER FOR bad.png: status 503, an empty body"},
+        {{200, ""}, "UNUSABLE ANSWER FOR bad.png: an empty body"},
+        {{200, "File Not Found"}, "UNUSABLE ANSWER FOR bad.png: a body that says \"not found\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        announced.clear();
+        finished.clear();
+        log->Clear();
+        web.files["https://cdn.test/bad.png"] = c.reply;
+        CompareWith("[" + Entry("B", "1", "bad.png", 4) + "]");
+        WatchRun();
+        DownloadManager::ConfirmDownload();
+        e.RunUntil([this] { return !finished.empty(); }, 5);
+        EXPECT_EQ(finished, std::vector<bool>{false});
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.why));
+        DownloadManager::onContentUpdate.Remove(token);
+        DownloadManager::onContendDownload.Remove(doneToken);
+    }
+}
+
 TEST_F(DownloadManagerTest, AContentServerThatNeverSendsEndsTheRunByTheStallRule) {
     Hold("slow.png", "");
     CompareWith("[" + Entry("S", "1", "slow.png", 100) + "]");
