@@ -152,12 +152,19 @@ TEST_F(TutorialTest, ShowHelpRewindsOnlyAHiddenTutorial) {
     EXPECT_TRUE(Recorder::Calls().empty());
 }
 
-// The scene text without one field of the handler.
+// The scene of version 0.0.1 with one text replaced.
+std::string Edited(const std::string& from, const std::string& to) {
+    std::string scene = kScene;
+    scene.replace(scene.find("@V@"), 3, "0.0.1");
+    scene.replace(scene.find(from), from.size(), to);
+    return scene;
+}
+
+// The same without one field of the handler.
 std::string Without(const std::string& field) {
     std::string scene = kScene;
     size_t at = scene.find("\"" + field + "\": ");
-    scene.erase(at, scene.find(',', at) + 1 - at);
-    return scene;
+    return Edited(scene.substr(at, scene.find(',', at) + 1 - at), "");
 }
 
 TEST_F(TutorialTest, MissingReferenceRemovesTheComponentAndSaysWhy) {
@@ -191,10 +198,8 @@ TEST_F(TutorialTest, UnsetPanelsAndAnImagelessDotAreReported) {
         {"first start without the index row", Without("UI_Welcome_Index"), false, false,
          "UI_Welcome_Index is not set"},
         {"dot template without image",
-         std::string(kScene).replace(std::string(kScene).find(R"({"type": "UI.Image"})"),
-                                     std::string(R"({"type": "UI.Image"})").size(),
-                                     R"({"type": "UI.RectTransform"})"),
-         false, false, "has no image"},
+         Edited(R"({"type": "UI.Image"})", R"({"type": "UI.RectTransform"})"), false, false,
+         "has no image"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,9 +210,11 @@ TEST_F(TutorialTest, UnsetPanelsAndAnImagelessDotAreReported) {
         local.SetClock(engine::ClockMode::Virtual, 0.1);
         ASSERT_TRUE(local.LoadSceneFromText("Tutorial", c.scene));
         local.Step();
-        if (c.showHelp)
+        if (c.showHelp) {
+            EXPECT_FALSE(log->Contains(engine::LogLevel::Error, c.error));
             engine::CallOnObject(*local.FindObject("Handler"), "TutorialHandler", "ShowHelp",
                                  engine::Arg{});
+        }
         local.RunSeconds(1.0);
         EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.error));
     }
