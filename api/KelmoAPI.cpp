@@ -56,7 +56,7 @@ const ApplicationDatabaseConfig* KelmoAPI::LastVersion(
 }
 
 void KelmoAPI::UpdateCheckFailed(const std::string& reason) {
-    if (!reason.empty()) engine::Log::Error("UPDATE CHECK: " + reason);
+    engine::Log::Error("UPDATE CHECK: " + reason);
     KelmoGenericDialog::Open([](DialogResponse) {}, true, false, true, "API ERROR", "UNKNOW ERROR",
                              std::nullopt, std::nullopt);
 }
@@ -86,7 +86,8 @@ void KelmoAPI::CheckForUpdate(const JsonResult& result) {
     if (!AppVersionHistory::Read(result.result, history, error)) {
         UpdateCheckFailed("the version list cannot be read: " + error);
     } else if (history.collection.empty()) {
-        UpdateCheckFailed("");
+        UpdateCheckFailed("the backend lists no published version of " +
+                          engine::Application::Identifier());
     } else if (!(newest = LastVersion(history.collection))) {
         UpdateCheckFailed("no published version is above 0.0.0");
     } else if (!running) {

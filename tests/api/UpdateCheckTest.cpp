@@ -112,10 +112,10 @@ TEST_F(UpdateCheckTest, AListItCannotUseShowsTheApiErrorAndRaisesNothing) {
         const char* what;
         const char* app;
         std::string result;
-        const char* errorLine;  // empty: none beyond the dialog
+        const char* errorLine;
     };
     const Case cases[] = {
-        {"empty list", "1.3.0", "[]", ""},
+        {"empty list", "1.3.0", "[]", "UPDATE CHECK: the backend lists no published version of "},
         {"not an array", "1.3.0", R"({"major":1})",
          "UPDATE CHECK: the version list cannot be read"},
         {"nothing above 0.0.0", "1.3.0", "[" + Record(0, 0, 0, "s") + "]",
@@ -130,9 +130,7 @@ TEST_F(UpdateCheckTest, AListItCannotUseShowsTheApiErrorAndRaisesNothing) {
         Check(c.app, {200, FakeBackend::Ok(c.result)});
         EXPECT_TRUE(Kelmo::API::KelmoGenericDialog::IsOpen());
         EXPECT_EQ(DialogBody(), "UNKNOW ERROR");
-        if (*c.errorLine) {
-            EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.errorLine));
-        }
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.errorLine));
         EXPECT_TRUE(events.empty());
         EXPECT_FALSE(KelmoAPI::Connected());
         EXPECT_EQ(completed, 1);
