@@ -42,6 +42,9 @@ void KelmoAPIConnection::StartQuery(const std::string& api_function, RequestForm
     if (!connection) {
         engine::Log::Error("KelmoAPIConnection: no connection component, query " + api_function +
                            " dropped");
+        // The upload counts its queries by their answers; one that was never
+        // sent must not let it report every record as saved.
+        success = false;
         return;
     }
     connection->StartCoroutine(connection->API_Query(api_function, std::move(form)));

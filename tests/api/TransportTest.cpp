@@ -138,6 +138,18 @@ TEST_F(TransportTest, CountedQueriesTrackWhatIsInFlightAndAnyFailure) {
                       "RESPONSE :[https://api.test/kelmoApi/statsAddEvent] RESPONSE :503 ERROR :"));
 }
 
+TEST_F(TransportTest, AQueryDroppedForWantOfAConnectionClearsSuccess) {
+    e.Destroy(e.FindObject("Api"));
+    e.Step();
+    ASSERT_EQ(KelmoAPIConnection::Self(), nullptr);
+    KelmoAPIConnection::SetSuccess(true);
+    KelmoAPIConnection::StartQuery("statsAddEvent", RequestForm());
+    e.Step();
+    EXPECT_FALSE(KelmoAPIConnection::Success());
+    EXPECT_EQ(web.CountTo("statsAddEvent"), 0u);
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "query statsAddEvent dropped"));
+}
+
 TEST_F(TransportTest, ACountedQueryWithABadBodyClearsSuccess) {
     struct Case {
         const char* what;
