@@ -1,6 +1,8 @@
 #include "engine/core/SceneFile.h"
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <sstream>
 
@@ -17,6 +19,8 @@ struct SceneFile::Parsed {
 };
 
 namespace {
+
+constexpr double kFloatMax = static_cast<double>(std::numeric_limits<float>::max());
 
 std::string FileOf(const std::string& name) {
     return "scene \"" + name + "\"";
@@ -48,6 +52,12 @@ bool CheckObject(const json& o, const std::string& where, std::string& error) {
                 error = where + "/" + vec + ": expected " + std::to_string(n) + " numbers";
                 return false;
             }
+            // Converting a double past float's range is undefined behaviour.
+            for (auto& e : v)
+                if (double d = e.get<double>(); std::isfinite(d) && std::fabs(d) > kFloatMax) {
+                    error = where + "/" + vec + ": number out of range";
+                    return false;
+                }
         }
     if (o.contains("components")) {
         const json& cs = o["components"];
@@ -270,10 +280,13 @@ std::vector<Object*> SceneFile::Instantiate(const Parsed& parsed, Engine& engine
         engine.DestroyImmediate(holder);
         if (!templ) result.push_back(o);
     }
+    // `roots` runs parallel to the "objects" list (templates as none), so a
+    // template among the objects does not shift which entry survives.
     if (parsed.root.contains("objects")) {
         const json& list = parsed.root["objects"];
-        for (size_t i = 0; i < list.size() && i < result.size(); ++i)
-            if (list[i].value("dontDestroyOnLoad", false)) engine.DontDestroyOnLoad(result[i]);
+        for (size_t i = 0; i < list.size(); ++i)
+            if (roots[i] && list[i].value("dontDestroyOnLoad", false))
+                engine.DontDestroyOnLoad(roots[i]);
     }
     return result;
 }

@@ -85,6 +85,20 @@ TEST_F(SceneTest, SurvivingObjectsStayAndCountAsOpen) {
     EXPECT_EQ(probes[0]->GetObject()->GetScene(), e->PersistentScene());
 }
 
+TEST_F(SceneTest, ATemplateAmongTheObjectsDoesNotShiftWhichObjectSurvives) {
+    assets.Write("scenes/First.json", R"({"objects": [
+        { "name": "Mold", "template": true },
+        { "name": "Keeper", "dontDestroyOnLoad": true,
+          "components": [ { "type": "Test.Probe", "fields": { "label": "keeper" } } ] },
+        { "name": "Gone", "components": [ { "type": "Test.Probe", "fields": { "label": "gone" } } ] }
+    ]})");
+    ASSERT_TRUE(e->LoadSceneNow("First"));
+    ASSERT_TRUE(e->LoadSceneNow("Second"));
+    std::vector<std::string> labels;
+    for (auto* p : e->FindObjectsOfType<Probe>()) labels.push_back(p->label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"keeper", "second"}));
+}
+
 TEST_F(SceneTest, UnknownOrBrokenScenesAreLoggedAndChangeNothing) {
     ASSERT_TRUE(e->LoadSceneNow("First"));
     engine::ScopedLogCapture log;
@@ -112,6 +126,10 @@ TEST_F(SceneTest, ParseErrorsNamePositionAndReason) {
          "has no field \"nope\""},
         {R"({"objects": [ {"name": "x", "position": [1, 2]} ]})",
          "/objects/0/position: expected 3 numbers"},
+        {R"({"objects": [ {"name": "x", "scale": [1, 1e300, 1]} ]})",
+         "/objects/0/scale: number out of range"},
+        {R"({"objects": [ {"name": "x", "children": [ {"name": "y", "rotation": [0, 0, -1e39, 1]} ]} ]})",
+         "/objects/0/children/0/rotation: number out of range"},
     };
     for (auto& c : cases) {
         engine::ScopedLogCapture log;
