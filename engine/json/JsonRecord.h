@@ -8,6 +8,7 @@
 //
 // Both go in the record's own namespace and list up to 63 fields.
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
@@ -85,7 +86,9 @@ void ReadInteger(const ojson& j, T& out) {
         out = static_cast<T>(s);
     } else if (j.is_number_float()) {
         double d = j.get<double>();
-        if (std::trunc(d) != d || !(d >= -9.3e18 && d <= 1.8e19))
+        // -2^63 and 2^64 bound what the casts below can hold; past them a
+        // cast is undefined behaviour.
+        if (std::trunc(d) != d || !(d >= -0x1p63 && d < 0x1p64))
             throw ReadError("expected a whole number, got " + j.dump());
         if (d < 0 ? !std::in_range<T>(static_cast<std::int64_t>(d))
                   : !std::in_range<T>(static_cast<std::uint64_t>(d)))
@@ -115,7 +118,11 @@ void ReadValue(const ojson& j, T& out) {
         ReadInteger(j, out);
     } else if constexpr (std::is_floating_point_v<T>) {
         if (!j.is_number()) ThrowType("a number", j);
-        out = j.get<T>();
+        const double d = j.get<double>();
+        // A double past a float's range does not convert (undefined behaviour).
+        if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<T>::max()))
+            throw ReadError("the number " + j.dump() + " is out of range");
+        out = static_cast<T>(d);
     } else if constexpr (IsVector<T>::value) {
         if (!j.is_array()) ThrowType("a list", j);
         T list;

@@ -187,6 +187,11 @@ TEST(Json, ReaderErrorsComeBackWithTheReasonAndADefaultValue) {
         {R"({"where":[1,2]})", "at where: expected an object, got array"},
         {R"({"path":[{"x":1},{"y":"no"}]})", "at path[1].y: expected a number, got string"},
         {R"({"mood":"Busy"})", "at mood: expected a number, got string"},
+        {R"({"where":{"x":1e300}})", "at where.x: the number 1e+300 is out of range"},
+        {R"({"path":[{"y":-3.5e38}]})", "at path[0].y: the number -3.5e+38 is out of range"},
+        {R"({"count":-9.25e18})", "at count: expected a whole number, got -9.25e+18"},
+        {R"({"size":-9.25e18})", "at size: expected a whole number, got -9.25e+18"},
+        {R"({"size":1.9e19})", "at size: expected a whole number, got 1.9e+19"},
     };
     for (const Case& c : cases) {
         auto r = Json::Read<Sample>(c.text);
