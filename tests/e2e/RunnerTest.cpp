@@ -25,7 +25,8 @@ protected:
               ("moravel-e2e-" + std::to_string(::getpid()) + "-" +
                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
-        fs::create_directories(dir / "home");
+        home = dir / "home";
+        fs::create_directories(home);
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -33,9 +34,9 @@ protected:
     Result Moravel(const std::string& args) {
         fs::path log = dir / "run.log";
         fs::remove(log);
-        std::string cmd = "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" +
-                          (dir / "home").string() + "' '" + std::string(MORAVEL_TEST_BINARY_DIR) +
-                          "/moravel' " + args + " --log-file '" + log.string() + "' 2>&1";
+        std::string cmd = "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" + home.string() + "' '" +
+                          std::string(MORAVEL_TEST_BINARY_DIR) + "/moravel' " + args +
+                          " --log-file '" + log.string() + "' 2>&1";
         Result r;
         FILE* p = ::popen(cmd.c_str(), "r");
         char buf[4096];
@@ -57,6 +58,7 @@ protected:
                (dir / "settings").string() + "'";
     }
     fs::path dir;
+    fs::path home;
 };
 
 TEST_F(RunnerTest, StartsLogsTheVersionAndExitsCleanly) {
@@ -89,6 +91,15 @@ TEST_F(RunnerTest, MalformedScriptsAreRefusedBeforeTheAppStarts) {
         {"[ {\"at\": 1, \"call\": {\"object\": \"A\", \"component\": \"AppInit\", \"operation\": "
          "\"Nope\"}} ]",
          "AppInit has no operation \"Nope\""},
+        {"[ {\"at\": 1, \"marker\": {\"image\": \"m\", \"change\": 5}} ]",
+         "\"change\" must be added, updated or removed"},
+        {"[ {\"at\": 1, \"marker\": {\"image\": \"m\", \"change\": \"added\", \"state\": 5}} ]",
+         "\"state\" must be None, Limited or Tracking"},
+        {"[ {\"at\": 1e400, \"back\": true} ]", "number overflow"},
+        {"[ {\"at\": 1, \"back\": false} ]", "step 0: \"back\": expected true"},
+        {"[ {\"at\": 1, \"call\": {\"object\": \"A\", \"component\": \"AppInit\", \"operation\": "
+         "\"CheckFirstPlay\", \"arg\": [1]}} ]",
+         "\"arg\" must be a bool, a number or a text"},
     };
     for (auto& c : cases) {
         Write("script.json", c.script);
@@ -99,6 +110,39 @@ TEST_F(RunnerTest, MalformedScriptsAreRefusedBeforeTheAppStarts) {
         EXPECT_EQ(r.log.find("MORAVEL App loaded"), std::string::npos)
             << "refused before the app started";
     }
+}
+
+TEST_F(RunnerTest, BadOptionValuesAreRefusedBeforeTheAppStarts) {
+    struct Case {
+        const char* args;
+        const char* reason;
+    } cases[] = {
+        // A limit that can never be reached would play on forever; --frames ends it here.
+        {"--seconds nan --frames 120", "expected a number >= 0"},
+        {"--seconds 1 --scene NoSuchScene",
+         "--scene NoSuchScene: the build list has no such scene"},
+    };
+    for (auto& c : cases) {
+        auto r = Moravel(std::string("run --fast ") + c.args +
+                         " --setting apiBaseUrl=http://127.0.0.1:1" + Folders());
+        EXPECT_NE(r.status, 0) << c.args;
+        EXPECT_NE((r.output + r.log).find(c.reason), std::string::npos) << c.args << "\n"
+                                                                        << r.output;
+        EXPECT_EQ(r.log.find("MORAVEL App loaded"), std::string::npos) << c.args;
+    }
+}
+
+TEST_F(RunnerTest, ExpectationsSeeWhatTheQuitHooksLog) {
+    // Quit before the collector's first cycle: only its quit hook saves the session locally.
+    Write("script.json",
+          R"([ {"at": 2, "app": "quit"}, {"by": 30, "expect_log": "SAVE TO LOCAL"} ])");
+    auto r = Moravel(
+        "run --fast --seconds 5 --setting apiBaseUrl=http://127.0.0.1:1 --setting "
+        "GeoIP_API_URL=http://127.0.0.1:1/json/ --script '" +
+        (dir / "script.json").string() + "'" + Folders());
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("info\tSAVE TO LOCAL"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("Expectation failed"), std::string::npos) << r.log;
 }
 
 TEST_F(RunnerTest, FailedExpectationsFailTheRun) {
@@ -126,6 +170,26 @@ TEST_F(RunnerTest, DemoDownloadsOnceAndDeliversAnalytics) {
     EXPECT_EQ(second.log.find("START DOWNLOAD"), std::string::npos) << "nothing new to download";
     EXPECT_NE(second.output.find("kl_stats_sessions             2"), std::string::npos)
         << second.output;
+}
+
+TEST_F(RunnerTest, DemoRemakesHalfMadeCertificates) {
+    // A demo stopped while making them leaves the CA without the server's pair.
+    fs::path certs = home / ".local/share/Kelmo/Moravel-demo/certs";
+    fs::create_directories(certs);
+    std::ofstream(certs / "ca.pem") << "left by a stopped run";
+    auto r = Moravel("demo");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(fs::exists(certs / "server.pem"));
+    EXPECT_NE(r.output.find("Moravel demo summary"), std::string::npos) << r.output;
+}
+
+TEST_F(RunnerTest, DemoInAFolderItCannotMakeSaysSo) {
+    std::ofstream(dir / "file") << "";
+    home = dir / "file" / "home";
+    auto r = Moravel("demo");
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("moravel demo: the demo folder"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("could not be created"), std::string::npos) << r.output;
 }
 
 }  // namespace

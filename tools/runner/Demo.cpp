@@ -137,13 +137,24 @@ int Demo(RunOptions o) {
     if (o.settingsDir.empty()) o.settingsDir = (demoRoot / "app-settings").string();
     fs::path backendData = demoRoot / "backend";
     fs::path certs = demoRoot / "certs";
-    fs::create_directories(backendData);
+    std::error_code ec;
+    fs::create_directories(backendData, ec);
+    if (ec) {
+        std::fprintf(stderr,
+                     "moravel demo: the demo folder %s could not be created: %s (point "
+                     "XDG_DATA_HOME at a folder you can write)\n",
+                     backendData.c_str(), ec.message().c_str());
+        return 2;
+    }
     std::printf("Demo folders:\n  app data      %s\n  app settings  %s\n  backend       %s\n",
                 o.dataDir.c_str(), o.settingsDir.c_str(), backendData.c_str());
     std::fflush(stdout);
 
     std::string out;
-    if (!fs::exists(certs / "ca.pem") &&
+    // All three: a run stopped while they were being made leaves only the first ones.
+    bool haveCerts = fs::exists(certs / "ca.pem") && fs::exists(certs / "server.pem") &&
+                     fs::exists(certs / "server.key");
+    if (!haveCerts &&
         RunCommand({backendExe.string(), "make-certs", "--out", certs.string()}, out) != 0) {
         std::fprintf(stderr, "moravel demo: making the development certificates failed:\n%s\n",
                      out.c_str());

@@ -59,6 +59,13 @@ int Run(const RunOptions& o) {
         engine::Log::Error("The build list names no scene to start with");
         return 2;
     }
+    if (!o.scene.empty() && engine.BuildIndexOf(o.scene) < 0) {
+        std::string names;
+        for (auto& n : engine.BuildList()) names += (names.empty() ? "" : ", ") + n;
+        engine::Log::Error("--scene " + o.scene + ": the build list has no such scene (" + names +
+                           ")");
+        return 2;
+    }
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
@@ -88,8 +95,10 @@ int Run(const RunOptions& o) {
     engine.Quit();
     double deadline = engine.Time() + 10.0;
     engine.Step();
+    if (script) script->Tick(false);
     while (engine.Time() < deadline && (engine.AnyServiceBusy() || AppWorkPending())) {
         engine.Step();
+        if (script) script->Tick(false);
         AfterFrame(engine);
     }
     int failed = script ? script->Finish() : 0;

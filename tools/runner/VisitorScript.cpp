@@ -88,6 +88,10 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
     } catch (const json::parse_error& e) {
         error = "at byte " + std::to_string(e.byte) + ": " + e.what();
         return nullptr;
+    } catch (const json::exception& e) {
+        // A number too large for a double, for one.
+        error = e.what();
+        return nullptr;
     }
     if (!j.is_array()) {
         error = "a visitor script is a JSON array of steps";
@@ -202,7 +206,7 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
             return bad("expected \"OK\" or \"CANCEL\"");
         if (step.action == "click" && !(a.is_string() && !a.get<std::string>().empty()))
             return bad("expected an object name");
-        if (step.action == "back" && !a.is_boolean()) return bad("expected true");
+        if (step.action == "back" && a != true) return bad("expected true");
         if (step.action == "scroll" &&
             !(a.is_object() && a.contains("object") && a["object"].is_string() &&
               a.contains("value") && FitsFloat(a["value"])))
@@ -215,6 +219,9 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
             const engine::TypeInfo* t = engine::TypeInfo::Find(a["component"].get<std::string>());
             if (!t)
                 return bad("unknown component type \"" + a["component"].get<std::string>() + "\"");
+            if (a.contains("arg") &&
+                !(a["arg"].is_boolean() || a["arg"].is_number() || a["arg"].is_string()))
+                return bad("\"arg\" must be a bool, a number or a text");
             if (a.contains("arg") && a["arg"].is_number() &&
                 !(a["arg"].is_number_integer()
                       ? a["arg"].get<double>() >= std::numeric_limits<int>::min() &&
@@ -230,10 +237,10 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
         if (step.action == "marker") {
             if (!a.is_object() || !a.contains("image") || !a["image"].is_string())
                 return bad("expected { \"image\", \"change\", \"state\", ... }");
-            std::string change = a.value("change", "");
+            const json& change = a.contains("change") ? a["change"] : json();
             if (change != "added" && change != "updated" && change != "removed")
                 return bad("\"change\" must be added, updated or removed");
-            std::string state = a.value("state", "Tracking");
+            const json& state = a.contains("state") ? a["state"] : json("Tracking");
             if (state != "None" && state != "Limited" && state != "Tracking")
                 return bad("\"state\" must be None, Limited or Tracking");
             for (const char* key : {"size", "position", "rotation"})
@@ -272,11 +279,10 @@ std::vector<std::string> VisibleTexts() {
     return out;
 }
 
-void VisitorScript::Tick() {
+void VisitorScript::Tick(bool act) {
     auto& e = engine::Engine::Get();
     double now = e.Time();
     auto visible = VisibleTexts();
-    for (auto& v : visible) m_SeenTexts.push_back(v);
     auto logged = std::move(m_Logged);
     m_Logged.clear();
     auto shows = [&](const std::string& text) {
@@ -285,6 +291,7 @@ void VisitorScript::Tick() {
         return false;
     };
     for (auto& step : m_Steps) {
+        if (!act && step.trigger != ScriptStep::Trigger::Expect) continue;
         switch (step.trigger) {
             case ScriptStep::Trigger::Expect: {
                 if (!step.satisfied && now <= step.by + 1e-9) {

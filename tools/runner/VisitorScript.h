@@ -50,8 +50,10 @@ public:
     static std::unique_ptr<VisitorScript> Load(const std::string& path, std::string& error);
     static std::unique_ptr<VisitorScript> Parse(const std::string& text, std::string& error);
 
-    // Called once per frame after the engine's step.
-    void Tick();
+    // Called once per frame after the engine's step. Once the app has quit,
+    // `act` is false: expectations still see what is shown and logged, but
+    // no step acts on an app that is shutting down.
+    void Tick(bool act = true);
     // Ends the run: reports steps that never fired and failed expectations.
     // Returns the number of failed expectations.
     int Finish();
@@ -64,7 +66,6 @@ private:
     std::vector<std::string> m_Logged;
     int m_Observer = 0;
     bool m_Quit = false;
-    std::vector<std::string> m_SeenTexts;
 
 public:
     ~VisitorScript();

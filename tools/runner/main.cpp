@@ -6,6 +6,16 @@
 
 namespace {
 
+// NonNegativeNumber lets "nan" through, and a limit that is never reached runs forever.
+const CLI::Validator kLimit(
+    [](std::string& value) -> std::string {
+        double d = 0;
+        if (!CLI::detail::lexical_cast(value, d) || !(d >= 0))
+            return "expected a number >= 0 (0: no limit), got " + value;
+        return "";
+    },
+    "NUMBER >= 0");
+
 void AddRunOptions(CLI::App* cmd, runner::RunOptions& o) {
     cmd->add_option("--assets", o.assets,
                     "packaged assets folder (default: the project's assets/)");
@@ -27,9 +37,8 @@ void AddRunOptions(CLI::App* cmd, runner::RunOptions& o) {
         "virtual clock: fixed frames as fast as possible, no faster than real time while a web "
         "request is in flight");
     cmd->add_option("--seconds", o.seconds, "stop after this many seconds of app time")
-        ->check(CLI::NonNegativeNumber);
-    cmd->add_option("--frames", o.frames, "stop after this many frames")
-        ->check(CLI::NonNegativeNumber);
+        ->check(kLimit);
+    cmd->add_option("--frames", o.frames, "stop after this many frames")->check(kLimit);
     cmd->add_option("--log-file", o.logFile, "write every log line as level<TAB>text to this file");
 }
 
