@@ -1,6 +1,7 @@
 #include "engine/animation/Animator.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
@@ -43,6 +44,8 @@ void AnimatorTransition::Describe(RecordFields<AnimatorTransition>& r) {
 }
 
 namespace {
+
+constexpr int kMaxWrapsPerAdvance = 100;
 
 // Controller files hold plain data: no object references to resolve.
 class NoObjectsContext : public SceneReadContext {
@@ -257,7 +260,15 @@ void Animator::Advance(float dt) {
         float to = from + dt;
         // The state time already reads as the point reached while events run.
         int state = m_State;
+        // A clip far shorter than the step would wrap without end once
+        // `to - length` rounds back to `to`; past a bound the rest of the
+        // wraps are skipped.
+        int wraps = 0;
         while (to >= clip.length) {
+            if (++wraps > kMaxWrapsPerAdvance) {
+                to = std::fmod(to, clip.length);
+                break;
+            }
             m_Time = clip.length;
             FireEvents(from, clip.length, includeFrom);
             if (m_State != state) return;  // an event moved the controller on
