@@ -3,10 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -60,6 +64,37 @@ protected:
     fs::path dir;
     fs::path home;
 };
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Processes whose command line names `what`.
+std::vector<pid_t> ProcessesNaming(const std::string& what) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (ReadAll(entry.path() / "cmdline").find(what) != std::string::npos)
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// Polls a real process's state, up to a generous limit.
+template <class Condition>
+bool WaitFor(Condition done) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 TEST_F(RunnerTest, StartsLogsTheVersionAndExitsCleanly) {
     auto r = Moravel(
@@ -190,6 +225,31 @@ TEST_F(RunnerTest, DemoInAFolderItCannotMakeSaysSo) {
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find("moravel demo: the demo folder"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("could not be created"), std::string::npos) << r.output;
+}
+
+TEST_F(RunnerTest, AKilledDemoLeavesNoBackendServing) {
+    Write("idle.json", "[]");
+    fs::path out = dir / "demo.out";
+    std::string cmd = "exec env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" + home.string() +
+                      "' '" + std::string(MORAVEL_TEST_BINARY_DIR) + "/moravel' demo --script '" +
+                      (dir / "idle.json").string() + "' --seconds 1000000 >'" + out.string() +
+                      "' 2>&1";
+    pid_t demo = ::fork();
+    if (demo == 0) {
+        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(demo, 0);
+    const std::string backendData = (home / ".local/share/Kelmo/Moravel-demo/backend").string();
+    bool serving = WaitFor([&] { return ReadAll(out).find("Backend: ") != std::string::npos; });
+    auto backends = ProcessesNaming(backendData);
+    ::kill(demo, SIGKILL);
+    ::waitpid(demo, nullptr, 0);
+    ASSERT_TRUE(serving) << ReadAll(out);
+    ASSERT_FALSE(backends.empty());
+    bool gone = WaitFor([&] { return ProcessesNaming(backendData).empty(); });
+    for (pid_t p : ProcessesNaming(backendData)) ::kill(p, SIGTERM);
+    EXPECT_TRUE(gone) << "the backend outlived the demo";
 }
 
 }  // namespace

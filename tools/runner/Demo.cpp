@@ -1,7 +1,8 @@
 #include "tools/runner/Demo.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,20 +33,25 @@ fs::path SelfDir() {
 }
 
 // Starts a command with its standard output on a pipe; -1 when it could not.
+// The child is told to end with this process, so a demo that is killed or
+// crashes leaves no backend serving behind it.
 int SpawnWithOutput(const std::vector<std::string>& args, pid_t& pid) {
     int pipefd[2];
-    if (::pipe(pipefd) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t parent = ::getpid();
+    pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+        if (::dup2(pipefd[1], STDOUT_FILENO) < 0) ::_exit(127);
+        ::execve(argv[0], argv.data(), environ);
+        ::_exit(127);
+    }
     ::close(pipefd[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         ::close(pipefd[0]);
         return -1;
     }
