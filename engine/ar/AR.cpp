@@ -1,6 +1,8 @@
 #include "engine/ar/AR.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
@@ -62,6 +64,10 @@ std::shared_ptr<ReferenceImageLibrary> ReferenceImageLibrary::Parse(const std::s
         if (auto s = e.find("size"); s != e.end()) {
             if (!s->is_array() || s->size() != 2 || !(*s)[0].is_number() || !(*s)[1].is_number())
                 return fail("image \"" + image.name + "\": size is not [width, height]");
+            // Past float's range the conversion is undefined behaviour.
+            for (const auto& n : *s)
+                if (!(std::fabs(n.get<double>()) <= std::numeric_limits<float>::max()))
+                    return fail("image \"" + image.name + "\": size out of range");
             image.size = {(*s)[0].get<float>(), (*s)[1].get<float>()};
         }
         if (auto t = e.find("texture"); t != e.end() && t->is_string()) {

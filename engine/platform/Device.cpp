@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -381,6 +382,15 @@ public:
         if (!v->is_number()) Fail(key, "expected a number");
         return v->get<double>();
     }
+    // A number the platform hands on as a float: one past float's range
+    // would not convert (undefined behaviour).
+    std::optional<double> FloatNumber(const char* key) {
+        auto v = Number(key);
+        if (v && std::isfinite(*v) &&
+            std::fabs(*v) > static_cast<double>(std::numeric_limits<float>::max()))
+            Fail(key, "number out of range");
+        return v;
+    }
     std::optional<int> PositiveInt(const char* key) {
         const json* v = Take(key);
         if (!v) return std::nullopt;
@@ -443,13 +453,11 @@ Profile ParseProfile(const json& root, std::vector<std::string>& unknown) {
         p.height = screen->PositiveInt("height");
         if (auto safe = screen->Object("safeArea")) {
             Rect rect;
-            rect.x = static_cast<float>(safe->Number("x").value_or(0));
-            rect.y = static_cast<float>(safe->Number("y").value_or(0));
-            auto w = safe->Number("width");
-            auto h = safe->Number("height");
+            rect.x = static_cast<float>(safe->FloatNumber("x").value_or(0));
+            rect.y = static_cast<float>(safe->FloatNumber("y").value_or(0));
             // A partial safe area fills in the screen's own size once known.
-            rect.width = w ? static_cast<float>(*w) : -1;
-            rect.height = h ? static_cast<float>(*h) : -1;
+            rect.width = static_cast<float>(safe->FloatNumber("width").value_or(-1));
+            rect.height = static_cast<float>(safe->FloatNumber("height").value_or(-1));
             p.safeArea = rect;
             for (auto& k : safe->Unused()) unknown.push_back(k);
         }
@@ -467,10 +475,10 @@ Profile ParseProfile(const json& root, std::vector<std::string>& unknown) {
         p.location.enabledByUser = loc->Bool("enabledByUser");
         p.location.initSeconds = loc->Number("initSeconds");
         p.location.fails = loc->Bool("fails");
-        p.location.latitude = loc->Number("latitude");
-        p.location.longitude = loc->Number("longitude");
-        p.location.altitude = loc->Number("altitude");
-        p.location.horizontalAccuracy = loc->Number("horizontalAccuracy");
+        p.location.latitude = loc->FloatNumber("latitude");
+        p.location.longitude = loc->FloatNumber("longitude");
+        p.location.altitude = loc->FloatNumber("altitude");
+        p.location.horizontalAccuracy = loc->FloatNumber("horizontalAccuracy");
         p.location.timestamp = loc->Number("timestamp");
         for (auto& k : loc->Unused()) unknown.push_back(k);
     }

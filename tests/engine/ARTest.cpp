@@ -92,6 +92,9 @@ TEST_F(ARTest, ABrokenLibraryIsRefusedWithTheReason) {
     EXPECT_FALSE(ReferenceImageLibrary::Parse("x", R"({"images": [{"name": "a", "size": [1]}]})"));
     EXPECT_TRUE(log->Contains(LogLevel::Error, "size is not [width, height]"));
     EXPECT_FALSE(
+        ReferenceImageLibrary::Parse("x", R"({"images": [{"name": "a", "size": [0.2, 1e39]}]})"));
+    EXPECT_TRUE(log->Contains(LogLevel::Error, "image \"a\": size out of range"));
+    EXPECT_FALSE(
         ReferenceImageLibrary::Parse("x", R"({"images": [{"name": "a"}, {"name": "a"}]})"));
     EXPECT_FALSE(ReferenceImageLibrary::Parse("x", "[]"));
     auto ok =

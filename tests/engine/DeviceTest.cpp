@@ -218,10 +218,13 @@ TEST_F(DeviceTest, ABadProfileIsRefusedAsAWholeWithItsReason) {
         {R"({"screen": {"width": -5}})", "\"screen.width\""},
         {R"({"screen": {"height": 10.5}})", "\"screen.height\""},
         {R"({"screen": {"safeArea": {"x": "left"}}})", "\"screen.safeArea.x\": expected a number"},
+        {R"({"screen": {"safeArea": {"height": 1e300}}})",
+         "\"screen.safeArea.height\": number out of range"},
         {R"({"screen": 3})", "\"screen\": expected an object"},
         {R"({"app": {"installMode": "Sideload"}})", "\"app.installMode\""},
         {R"({"app": {"version": 130}})", "\"app.version\": expected a text"},
         {R"({"location": {"latitude": "north"}})", "\"location.latitude\""},
+        {R"({"location": {"altitude": -1e39}})", "\"location.altitude\": number out of range"},
         {R"({"editor": "yes"})", "\"editor\": expected true or false"},
     };
     for (const auto& c : cases) {
