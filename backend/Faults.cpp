@@ -1,5 +1,6 @@
 #include "backend/Faults.h"
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -7,6 +8,10 @@ namespace backend {
 namespace {
 
 using nlohmann::json;
+
+// The longest a fault makes the service wait in one go (a day); longer
+// waits would overflow the transport's timers.
+constexpr double kLongestWait = 24 * 3600;
 
 struct Change {
     enum class Kind { Api, Content, Refuse, Clear } kind = Kind::Clear;
@@ -48,8 +53,10 @@ std::string ModeName(const std::map<std::string, Mode, std::less<>>& modes, Mode
 int ReadCount(const json& object) {
     if (!object.contains("count")) return -1;
     const json& count = object["count"];
-    if (!count.is_number_integer() || count.get<long long>() < 1) {
-        throw std::invalid_argument("\"count\" must be a whole number of 1 or more");
+    if (!count.is_number_integer() || count.get<long long>() < 1 ||
+        count.get<long long>() > std::numeric_limits<int>::max()) {
+        throw std::invalid_argument("\"count\" must be a whole number from 1 to " +
+                                    std::to_string(std::numeric_limits<int>::max()));
     }
     return static_cast<int>(count.get<long long>());
 }
@@ -115,6 +122,10 @@ Change ReadChange(const json& object) {
             change.api.status = static_cast<int>(status);
         } else if (change.api.mode == ApiFaultMode::Delay) {
             change.api.seconds = ReadNumber(object, "seconds", false);
+            if (change.api.seconds > kLongestWait) {
+                throw std::invalid_argument("\"seconds\" must be at most " +
+                                            std::to_string(static_cast<int>(kLongestWait)));
+            }
         } else if (change.api.mode == ApiFaultMode::Fail && object.contains("error")) {
             if (!object["error"].is_string()) throw std::invalid_argument("\"error\" must be text");
             change.api.error = object["error"].get<std::string>();
@@ -130,6 +141,12 @@ Change ReadChange(const json& object) {
         change.content.remaining = ReadCount(object);
         if (change.content.mode == ContentFaultMode::Trickle) {
             change.content.rate = ReadNumber(object, "rate", true);
+            // Bytes go one at a time below 10 per second, 1 / rate seconds apart.
+            if (change.content.rate < 1 / kLongestWait) {
+                throw std::invalid_argument("\"rate\" must be at least one byte in " +
+                                            std::to_string(static_cast<int>(kLongestWait)) +
+                                            " seconds");
+            }
         } else if (change.content.mode == ContentFaultMode::Truncate && object.contains("bytes")) {
             if (!object["bytes"].is_number_unsigned()) {
                 throw std::invalid_argument("\"bytes\" must be a whole number of 0 or more");

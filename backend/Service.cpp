@@ -91,6 +91,14 @@ const std::vector<std::string_view>& EventTables() {
     return tables;
 }
 
+bool IsKnownFunction(std::string_view function) {
+    if (function == "connectionCheck" || StatsFunctions().count(function)) return true;
+    for (const auto& data : DataFunctions()) {
+        if (function == data.name) return true;
+    }
+    return false;
+}
+
 std::string UuidResult(const std::string& uuid) {
     return Dump(json::array({json{{"UUID", uuid}}}));
 }
@@ -244,7 +252,11 @@ void Service::Handle(HttpRequest request, ReplyCallback reply) {
 }
 
 void Service::HandleApi(const std::string& function, HttpRequest& request, ReplyCallback reply) {
-    Count(function.empty() ? "api (no function)" : function);
+    // Counted by name only when the name is one of ours: a client could
+    // otherwise grow the counters without bound, one made-up name at a time.
+    Count(function.empty()            ? "api (no function)"
+          : IsKnownFunction(function) ? function
+                                      : "api (unknown function)");
     if (auto fault = m_Faults.TakeApi(function)) {
         switch (fault->mode) {
             case ApiFaultMode::Status:
@@ -282,9 +294,8 @@ void Service::HandleApi(const std::string& function, HttpRequest& request, Reply
             Refusal(function, "API functions are called with POST, not " + request.method, 405));
     }
     if (!IsFormContentType(request.contentType)) {
-        return reply(ApiAnswer(
-            function, false, "",
-            "the body must be application/x-www-form-urlencoded, not " + request.contentType));
+        return reply(Refusal(function, "the body must be application/x-www-form-urlencoded, not " +
+                                           request.contentType));
     }
     FormParse parse = ParseForm(request.body);
     if (!parse.error.empty()) {
@@ -416,41 +427,48 @@ void Service::HandleContent(const std::string& path, ReplyCallback reply) {
     const auto parsed = ParseContentPath(path);
     if (!parsed) return reply(PlainText(404, "404 Not Found\n"));
     Faults* faults = &m_Faults;
-    Submit(std::move(reply), "content", [parsed = *parsed, path, faults](Store& store) {
-        const auto file = store.FindContentFile(parsed.uuid, parsed.version, parsed.fileName);
-        if (!file) return PlainText(404, "404 Not Found\n");
-        Reply answer;
-        answer.contentType = file->mimeType;
-        answer.file = FileReply{file->path, file->size, file->size, 0};
-        const auto fault = faults->TakeContent(path);
-        if (!fault) return answer;
-        switch (fault->mode) {
-            case ContentFaultMode::NoContent:
-                return PlainText(204, "");
-            case ContentFaultMode::NotFoundBody: {
-                Reply page;
-                page.contentType = "text/html";
-                page.body =
-                    "<html><head><title>404 Not Found</title></head><body><h1>Not "
-                    "Found</h1></body></html>";
-                return page;
+    // The fault is taken once the lookup is done, not inside it: a lookup
+    // may run twice (when its transaction is tried again), and a counted
+    // fault must be spent by one request only.
+    Submit(
+        std::move(reply), "content",
+        [parsed = *parsed](Store& store) {
+            return store.FindContentFile(parsed.uuid, parsed.version, parsed.fileName);
+        },
+        [path, faults](std::optional<ContentFile> file) {
+            if (!file) return PlainText(404, "404 Not Found\n");
+            Reply answer;
+            answer.contentType = file->mimeType;
+            answer.file = FileReply{file->path, file->size, file->size, 0};
+            const auto fault = faults->TakeContent(path);
+            if (!fault) return answer;
+            switch (fault->mode) {
+                case ContentFaultMode::NoContent:
+                    return PlainText(204, "");
+                case ContentFaultMode::NotFoundBody: {
+                    Reply page;
+                    page.contentType = "text/html";
+                    page.body =
+                        "<html><head><title>404 Not Found</title></head><body><h1>Not "
+                        "Found</h1></body></html>";
+                    return page;
+                }
+                case ContentFaultMode::Truncate: {
+                    std::uint64_t send = fault->bytes.value_or(file->size / 2);
+                    if (file->size > 0 && send >= file->size) send = file->size - 1;
+                    answer.file->sendBytes = send;
+                    return answer;
+                }
+                case ContentFaultMode::Stall:
+                    answer.file.reset();
+                    answer.stall = true;
+                    return answer;
+                case ContentFaultMode::Trickle:
+                    answer.file->bytesPerSecond = fault->rate;
+                    return answer;
             }
-            case ContentFaultMode::Truncate: {
-                std::uint64_t send = fault->bytes.value_or(file->size / 2);
-                if (file->size > 0 && send >= file->size) send = file->size - 1;
-                answer.file->sendBytes = send;
-                return answer;
-            }
-            case ContentFaultMode::Stall:
-                answer.file.reset();
-                answer.stall = true;
-                return answer;
-            case ContentFaultMode::Trickle:
-                answer.file->bytesPerSecond = fault->rate;
-                return answer;
-        }
-        return answer;
-    });
+            return answer;
+        });
 }
 
 void Service::HandleGeoIp(const HttpRequest& request, ReplyCallback reply) {

@@ -7,6 +7,7 @@
 
 #include "BackendTestKit.h"
 #include "backend/Admin.h"
+#include "backend/Log.h"
 
 namespace {
 
@@ -268,12 +269,17 @@ TEST_F(ApiTest, NoRecordIsStoredForARefusedStatsRequest) {
 TEST_F(ApiTest, OnlyFormBodiesAreRead) {
     backend_test::ClientOptions options;
     options.contentType = "application/json";
+    backend::SetLogThreshold(backend::LogLevel::Warning);
+    testing::internal::CaptureStderr();
     const auto result =
         Post(m_Server.Api("dataGetUserUUID"), R"({"type":"Default","lang":"x"})", options);
+    const std::string log = testing::internal::GetCapturedStderr();
+    backend::SetLogThreshold(backend::LogLevel::Error);
     const json answer = Answer(result);
     EXPECT_FALSE(answer["success"].get<bool>());
     EXPECT_NE(answer["error"].get<std::string>().find("application/x-www-form-urlencoded"),
               std::string::npos);
+    EXPECT_NE(log.find("refused dataGetUserUUID: the body must be"), std::string::npos) << log;
 
     options.contentType = "application/x-www-form-urlencoded; charset=UTF-8";
     EXPECT_TRUE(
@@ -376,6 +382,17 @@ TEST_F(ApiTest, GeoIpAnswersTheRecordOnEveryListener) {
         EXPECT_DOUBLE_EQ(record["longitude"].get<double>(), 9.19);
         EXPECT_TRUE(record["metro_code"].is_number_integer());
     }
+}
+
+TEST_F(ApiTest, MadeUpFunctionNamesShareOneCounter) {
+    for (int i = 0; i < 20; ++i) {
+        Post(m_Server.Api("noSuchFunction" + std::to_string(i)), "");
+    }
+    Post(m_Server.Api("connectionCheck"), "");
+    const json counters = json::parse(Get(m_Server.AdminUrl() + "/__admin/counters").body);
+    EXPECT_EQ(counters.value("api (unknown function)", 0), 20) << counters.dump();
+    EXPECT_EQ(counters.value("connectionCheck", 0), 1) << counters.dump();
+    EXPECT_FALSE(counters.contains("noSuchFunction0")) << counters.dump();
 }
 
 TEST_F(ApiTest, AdminListenerServesNothingElse) {

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <stdexcept>
 
 #include "BackendTestKit.h"
 #include "backend/Admin.h"
+#include "backend/DbWorker.h"
+#include "backend/Faults.h"
+#include "backend/Service.h"
 
 namespace {
 
@@ -230,13 +235,56 @@ TEST_F(FaultTest, AMalformedChangeIsRefusedAndChangesNothing) {
          {std::string("not json"), std::string(R"({"api":"x","mode":"explode"})"),
           std::string(R"({"api":"x","mode":"status","status":42})"),
           std::string(R"({"content":"*","mode":"trickle"})"), std::string(R"({"mode":"fail"})"),
-          std::string(R"([{"clear":true},{"api":"x","mode":"delay"}])")}) {
+          std::string(R"([{"clear":true},{"api":"x","mode":"delay"}])"),
+          // Waits past what the transport's timers can hold, and counts past an int.
+          std::string(R"({"api":"x","mode":"delay","seconds":1e30})"),
+          std::string(R"({"content":"*","mode":"trickle","rate":1e-300})"),
+          std::string(R"({"api":"x","mode":"fail","count":4294967297})")}) {
         const HttpResult result = Post(m_Server.AdminUrl() + "/__admin/fault", change);
         EXPECT_EQ(result.status, 400) << change;
         EXPECT_FALSE(json::parse(result.body).value("error", "").empty());
     }
     const json state = json::parse(Get(m_Server.AdminUrl() + "/__admin/fault").body);
     EXPECT_EQ(state["api"]["statsAddEvent"]["mode"], "fail");
+}
+
+TEST(ContentFaultInStorage, ACountedFaultIsSpentOnTheAnswerEvenWhenItsLookupRunsTwice) {
+    backend_test::TempDir data;
+    backend::PublishedContent content;
+    {
+        backend::Store store(data.Path());
+        backend::PublishContentRequest request;
+        request.bundle = "com.example.faults";
+        content = backend::PublishContentBytes(store, request, "some letters", "letters.txt");
+    }
+    const std::string path = "/content/" + content.uuid + "/1/" + content.fileName;
+    backend::Faults faults;
+    ASSERT_EQ(faults.Apply(R"({"content":"*","mode":"no_content","count":1})"), "");
+    backend::DbWorker worker(data.Path());
+    backend::Service service(worker, faults, backend::ServiceOptions{});
+
+    // A task holds the database thread, so the lookup and a failing task
+    // behind it share one transaction; the failure makes the worker run
+    // every task of it again, the lookup included.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    backend::DbTask hold;
+    hold.run = [released](backend::Store&) { released.wait(); };
+    worker.Submit(std::move(hold));
+    std::promise<backend::Reply> answered;
+    backend::HttpRequest request;
+    request.method = "GET";
+    request.target = path;
+    service.Handle(request, [&answered](backend::Reply reply) { answered.set_value(reply); });
+    backend::DbTask failing;
+    failing.run = [](backend::Store&) { throw std::runtime_error("refused on purpose"); };
+    worker.Submit(std::move(failing));
+    release.set_value();
+
+    const backend::Reply reply = answered.get_future().get();
+    EXPECT_EQ(reply.status, 204u);
+    EXPECT_FALSE(reply.file.has_value());
+    EXPECT_EQ(faults.Describe(), R"({"api":{},"content":{},"refuse":false})");
 }
 
 TEST(FaultOptions, FaultsGivenAtStartApplyFromTheFirstRequest) {
