@@ -311,8 +311,12 @@ std::shared_ptr<WebRequest> WebClient::Start(std::shared_ptr<WebRequest> request
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_CaBundle.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, m_CaBundle.c_str());
+    // A setting far past any real wait (1e300) must not overflow the cast.
+    constexpr double kMaxConnectTimeoutSeconds = 1e6;
     if (m_ConnectTimeout > 0)
-        curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_ConnectTimeout * 1000));
+        curl_easy_setopt(
+            e, CURLOPT_CONNECTTIMEOUT_MS,
+            static_cast<long>(std::min(m_ConnectTimeout, kMaxConnectTimeoutSeconds) * 1000));
     if (request->GetMethod() == WebRequest::Method::Post) {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,

@@ -202,11 +202,15 @@ TEST_F(WebClientTest, AnswersAndBrokenAnswers) {
 }
 
 TEST_F(WebClientTest, RefusedConnectionIsANetworkError) {
-    RequestPtr request = web.Get("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/");
-    ASSERT_TRUE(RunUntilDone(request));
-    EXPECT_TRUE(request->IsNetworkError());
-    EXPECT_EQ(request->ResponseCode(), 0);
-    EXPECT_NE(request->Error().find("onnect"), std::string::npos) << request->Error();
+    // The default time allowed to connect, and one far past any real wait.
+    for (double connectTimeout : {web.ConnectTimeoutSeconds(), 1e300}) {
+        web.SetConnectTimeoutSeconds(connectTimeout);
+        RequestPtr request = web.Get("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/");
+        ASSERT_TRUE(RunUntilDone(request)) << connectTimeout;
+        EXPECT_TRUE(request->IsNetworkError()) << connectTimeout;
+        EXPECT_EQ(request->ResponseCode(), 0);
+        EXPECT_NE(request->Error().find("onnect"), std::string::npos) << request->Error();
+    }
 }
 
 TEST_F(WebClientTest, SequentialRequestsReuseTheConnection) {
