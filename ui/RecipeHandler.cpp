@@ -1,7 +1,10 @@
 #include "ui/RecipeHandler.h"
 
 #include <cstdio>
+#include <initializer_list>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
@@ -11,6 +14,20 @@
 #include "engine/platform/Device.h"
 #include "engine/resources/Resources.h"
 #include "engine/ui/UI.h"
+
+namespace {
+
+// A recipe view whose scene left a label or picture unset shows the recipe
+// without it; said once, where the view is first set up.
+void ReportUnset(const engine::Component& view,
+                 std::initializer_list<std::pair<bool, const char*>> fields) {
+    for (auto [set, field] : fields)
+        if (!set)
+            engine::Log::Error(view.TypeName() + " on " + view.GetObject()->Name() + ": " + field +
+                               " is not set; recipes show without it");
+}
+
+}  // namespace
 
 std::shared_ptr<engine::Texture> RecipeHandler::MoravelRicetta::Picture() const {
     return engine::Texture::Load(pictureName);
@@ -48,9 +65,14 @@ void RecipeHandler::FillList() {
     if (!templ)
         throw std::runtime_error("RecipeHandler on " + GetObject()->Name() +
                                  " has no list entry template");
-    if (!templ->GetComponent<RecipeListElementUI>())
+    const auto* shown = templ->GetComponent<RecipeListElementUI>();
+    if (!shown)
         throw std::runtime_error("RecipeHandler on " + GetObject()->Name() + ": the list entry " +
                                  templ->Name() + " has no RecipeListElementUI to show a recipe");
+    // Every entry is a copy of the template: its holes are said once per list.
+    ReportUnset(*shown, {{bool(shown->m_image), "m_image"},
+                         {bool(shown->m_title), "m_title"},
+                         {bool(shown->m_chefname), "m_chefname"}});
     for (const MoravelRicetta& recipe : m_moravelRecipes.recipes) {
         engine::Object* entry = engine::Engine::Get().Instantiate(templ, templ->Parent());
         entry->SetActive(true);
@@ -97,6 +119,14 @@ void RecipePreparationsElementUI::FillElement(const MoravelRicetta& r) {
     }
 }
 
+void RecipePreparationsElementUI::Start() {
+    ReportUnset(*this, {{bool(m_image), "m_image"},
+                        {bool(m_ricipeName), "m_ricipeName"},
+                        {bool(m_chefname), "m_chefname"},
+                        {bool(m_ingredients), "m_ingredients"},
+                        {bool(m_preparation), "m_preparation"}});
+}
+
 float RecipeElementScrollSize::HeightFor(int screenWidth, int screenHeight) {
     float r = static_cast<float>(screenHeight) / static_cast<float>(screenWidth);
     float h = r / 1.7777778f * 2362.5f;
@@ -106,6 +136,9 @@ float RecipeElementScrollSize::HeightFor(int screenWidth, int screenHeight) {
 
 void RecipeElementScrollSize::Awake() {
     m_rectTransform = GetComponent<engine::RectTransform>();
+    if (!m_rectTransform)
+        engine::Log::Error("RecipeElementScrollSize on " + GetObject()->Name() +
+                           " has no rectangle transform; the scrolling area keeps its height");
 }
 
 void RecipeElementScrollSize::Start() {

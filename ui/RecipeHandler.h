@@ -69,6 +69,9 @@ public:
 
     void FillElement(const MoravelRicetta& r);
     void Init() override {}
+
+protected:
+    void Start() override;
 };
 
 // Sizes a recipe's scrolling area to the screen's proportions.

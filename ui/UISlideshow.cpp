@@ -47,6 +47,12 @@ void UISlideshow::Shuffle(std::vector<std::shared_ptr<engine::Texture>>& list) {
 }
 
 void UISlideshow::Awake() {
+    for (auto [set, field] : {std::pair{bool(m_animationSlider), "m_animationSlider"},
+                              std::pair{bool(m_raw_bottomImage), "m_raw_bottomImage"},
+                              std::pair{bool(m_raw_topImage), "m_raw_topImage"}})
+        if (!set)
+            engine::Log::Error("UISlideshow on " + GetObject()->Name() + ": " + field +
+                               " is not set; the slideshow skips what it would show or play");
     Shuffle(m_texturesCycle);
     if (m_texturesCycle.empty())
         throw std::runtime_error("UISlideshow on " + GetObject()->Name() + " has no pictures");
@@ -91,6 +97,12 @@ void UISlideshow::OnAnimationCompleted() {
         if (top) bottom->texture = top->texture;
     }
     m_OnAnimation = false;
+}
+
+void SimpleAnimateStart::Start() {
+    if (!rawImage)
+        engine::Log::Error("SimpleAnimateStart on " + GetObject()->Name() +
+                           ": rawImage is not set; nothing scrolls");
 }
 
 void SimpleAnimateStart::Update() {

@@ -58,5 +58,6 @@ public:
     float speed = 1;
 
 protected:
+    void Start() override;
     void Update() override;
 };

@@ -41,6 +41,18 @@ const char* kRecipes = R"({"recipes": [
   {"title": "C", "by": "Chef C", "ingredients": [], "preparations": "Do C", "note": "ignored"}
 ]})";
 
+// The scene without one field's setting, and the comma that joined it.
+std::string Without(const std::string& setting) {
+    std::string scene = kScene;
+    size_t at = scene.find(setting), end = at + setting.size();
+    if (scene[end] == ',')
+        ++end;
+    else
+        at = scene.rfind(',', at);
+    scene.erase(at, end - at);
+    return scene;
+}
+
 class RecipeTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -149,6 +161,47 @@ TEST_F(RecipeTest, ATemplateThatCannotShowARecipeAddsNoEntries) {
     EXPECT_TRUE(Entries().empty());
 }
 
+TEST_F(RecipeTest, UnsetLabelsPictureAndSectionAreReportedOnceAndSkipped) {
+    struct Case {
+        const char* setting;  // taken out of the scene
+        const char* error;
+    } cases[] = {
+        {R"("m_image": "Entry/Picture")", "RecipeListElementUI on Entry: m_image is not set"},
+        {R"("m_title": "Entry/Title")", "RecipeListElementUI on Entry: m_title is not set"},
+        {R"("m_chefname": "Entry/Chef")", "RecipeListElementUI on Entry: m_chefname is not set"},
+        {R"("m_image": "Detail/Picture")",
+         "RecipePreparationsElementUI on Detail: m_image is not set"},
+        {R"("m_ricipeName": "Detail/Name")",
+         "RecipePreparationsElementUI on Detail: m_ricipeName is not set"},
+        {R"("m_chefname": "Detail/Chef")",
+         "RecipePreparationsElementUI on Detail: m_chefname is not set"},
+        {R"("m_ingredients": "Detail/Ingredients")",
+         "RecipePreparationsElementUI on Detail: m_ingredients is not set"},
+        {R"("m_preparation": "Detail/Preparation")",
+         "RecipePreparationsElementUI on Detail: m_preparation is not set"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        log->Clear();
+        engine::Engine local;
+        local.SetPlaying(true);
+        ASSERT_TRUE(local.LoadSceneFromText("Book", Without(c.setting)));
+        local.FindObject("Book")->GetComponent<RecipeHandler>()->LoadRecipes("xx");
+        local.FindObjectIncludingInactive("Detail")->SetActive(true);
+        local.Step();
+        size_t entries = 0;
+        for (auto* o : local.FindObject("List")->Children())
+            if (o->ActiveSelf()) {
+                ++entries;
+                o->GetComponent<RecipeListElementUI>()->LoadRecipePanel();
+                local.Step();
+            }
+        EXPECT_EQ(entries, 3u);  // the list is filled all the same
+        EXPECT_EQ(log->Count(c.error), 1u);
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.error));
+    }
+}
+
 TEST_F(RecipeTest, PackagedRecipeFilesReadAndNameTheirPictures) {
     engine::Files::SetAssetsFolder(std::filesystem::path(MORAVEL_TEST_SOURCE_DIR) / "assets");
     for (const char* code : {"it", "en"}) {
@@ -183,6 +236,14 @@ TEST(RecipeScrollSize, HeightFollowsTheScreenRatio) {
     auto* rt = e.FindObject("Scroll")->GetComponent<engine::RectTransform>();
     EXPECT_NEAR(rt->sizeDelta.y, 2362.5f * 1.21875f - 90.0f, 0.01f);
     EXPECT_FLOAT_EQ(rt->sizeDelta.x, 700);
+
+    engine::ScopedLogCapture log;
+    engine::Engine bare;
+    ASSERT_TRUE(bare.LoadSceneFromText("S", R"({"objects": [ {"name": "Scroll", "components": [
+        {"type": "RecipeElementScrollSize"} ]} ]})"));
+    bare.Step();
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error,
+                              "RecipeElementScrollSize on Scroll has no rectangle transform"));
     engine::Device::Reset();
 }
 

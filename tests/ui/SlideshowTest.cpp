@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "engine/animation/Animator.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
@@ -133,6 +135,31 @@ TEST(SlideshowController, WithoutAnAnimationControllerItSaysSo) {
       {"name": "Transition", "components": [ {"type": "UISlideshowAnimationController"} ]} ]})"));
     EXPECT_TRUE(log->Contains(engine::LogLevel::Error,
                               "UISlideshowAnimationController on Transition has no animation"));
+}
+
+TEST(SlideshowScene, UnsetImagesAndTransitionAreReportedOnceAndSkipped) {
+    struct Case {
+        const char* setting;  // taken out of the scene
+        const char* error;
+    } cases[] = {
+        {R"("m_animationSlider": "Transition", )",
+         "UISlideshow on Show: m_animationSlider is not set"},
+        {R"("m_raw_bottomImage": "Bottom", )", "UISlideshow on Show: m_raw_bottomImage is not set"},
+        {R"("m_raw_topImage": "Top",)", "UISlideshow on Show: m_raw_topImage is not set"},
+        {R"("rawImage": "Bottom", )", "SimpleAnimateStart on Scroller: rawImage is not set"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        engine::ScopedLogCapture log;
+        engine::Engine e;
+        e.SetClock(engine::ClockMode::Virtual, 0.1);
+        std::string scene = kScene;
+        scene.erase(scene.find(c.setting), std::strlen(c.setting));
+        ASSERT_TRUE(e.LoadSceneFromText("Show", scene));
+        e.RunSeconds(11);  // two changes of picture
+        EXPECT_EQ(log->Count(c.error), 1u);
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.error));
+    }
 }
 
 }  // namespace
