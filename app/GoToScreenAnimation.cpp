@@ -32,6 +32,9 @@ void SwitchRendererOn(Object* copy) {
 }  // namespace
 
 void GoToScreenAnimation::Start() {
+    if (!m_objectRefPosRot)
+        Log::Error("GoToScreenAnimation on " + GetObject()->Name() +
+                   ": m_objectRefPosRot is not set; the content never flies to the screen");
     if (auto* languages = Multilanguages::MultiLanguagesHandler::Self();
         languages && m_LinkVelquist.find("txt::") != std::string::npos) {
         m_LinkVelquist = languages->GetTextByID(WithoutTextIdMarks(m_LinkVelquist));

@@ -1,6 +1,7 @@
 #include "app/KelmoTrackerManager.h"
 
 #include <cctype>
+#include <string>
 
 #include "app/KelmoTrackerEvent.h"
 #include "engine/ar/AR.h"
@@ -20,6 +21,23 @@ std::string Lower(std::string s) {
     return s;
 }
 
+// The image object is a copy of scene data that the updates take on trust: a
+// hole is said once, when the image first appears, and its step is skipped.
+void ReportTemplateHoles(Object& o) {
+    if (auto* canvas = o.GetComponentInChildren<Canvas>()) {
+        if (!canvas->GetObject()->GetComponentInChildren<Text>())
+            Log::Warning("Tracked image " + o.Name() + ": its canvas " +
+                         canvas->GetObject()->Name() +
+                         " has no text label; the debug text is not shown");
+    } else {
+        Log::Warning("Tracked image " + o.Name() +
+                     " has no canvas; no camera is set and no debug text is shown");
+    }
+    if (!(o.Child(0) && o.Child(0)->Child(0)))
+        Log::Warning("Tracked image " + o.Name() +
+                     " has no content object (first child of its first child)");
+}
+
 }  // namespace
 
 Camera* KelmoTrackerManager::worldSpaceCanvasCamera() const {
@@ -31,6 +49,11 @@ void KelmoTrackerManager::worldSpaceCanvasCamera(Camera* camera) {
 
 void KelmoTrackerManager::Awake() {
     m_TrackedImageManager = GetComponent<ARTrackedImageManager>();
+    for (size_t i = 0; i < trackers.size(); ++i)
+        if (!trackers[i].tracker)
+            Log::Error("KelmoTrackerManager on " + GetObject()->Name() + ": trackers entry " +
+                       std::to_string(i) + " (tag \"" + trackers[i].trackerTag +
+                       "\") has no event; that marker's found and lost reach nothing");
 }
 
 void KelmoTrackerManager::OnEnable() {
@@ -59,6 +82,7 @@ void KelmoTrackerManager::OnTrackedImagesChanged(const ARTrackedImagesChangedEve
     for (auto& ref : added)
         if (ARTrackedImage* image = ref.Get()) {
             image->GetObject()->localScale = {0.01f, 1, 0.01f};
+            ReportTemplateHoles(*image->GetObject());
             UpdateInfo(*image);
         }
     for (auto& ref : updated)
@@ -84,9 +108,6 @@ void KelmoTrackerManager::UpdateInfo(ARTrackedImage& image) {
             text->text = DebugText(image);
     }
     Object* content = o->Child(0) ? o->Child(0)->Child(0) : nullptr;
-    if (!content)
-        Log::Warning("Tracked image " + o->Name() +
-                     " has no content object (first child of its first child)");
     const std::string tag = Lower(image.referenceImage().name);
 
     if (image.trackingState() == TrackingState::Tracking) {

@@ -1,5 +1,8 @@
 #include "app/UIScannerText.h"
 
+#include <utility>
+
+#include "engine/core/Log.h"
 #include "engine/core/Object.h"
 #include "engine/core/TypeBuilder.h"
 #include "engine/platform/Random.h"
@@ -25,6 +28,11 @@ float R(float a, float b) {
 }  // namespace
 
 void UIScannerText::Awake() {
+    for (auto [set, field] : {std::pair{bool(textRandomAreaScan), "textRandomAreaScan"},
+                              std::pair{bool(textRandomAreaMarker), "textRandomAreaMarker"}})
+        if (!set)
+            Log::Error("UIScannerText on " + GetObject()->Name() + ": " + field +
+                       " is not set; its text is always placed at (0, 0)");
     if (Object* o = ObjectOf(scan.Get())) o->SetActive(false);
     if (Object* o = ObjectOf(marker.Get())) o->SetActive(false);
 }

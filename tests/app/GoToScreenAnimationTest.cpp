@@ -267,4 +267,27 @@ TEST_F(GoToScreenTest, APlainLinkIsReplacedByTheDefault) {
     EXPECT_EQ(a->m_LinkVelquist, "https://brand.example/");
 }
 
+TEST(GoToScreenScene, WithoutAScreenPoseItSaysSoOnceAndTheCopyStaysPut) {
+    GoToScreenAnimationController::IsPlayingVideo(false);
+    std::string scene = kScene;
+    const std::string pose = R"(, "m_objectRefPosRot": "ARCamera/ScreenPose"}}],
+     "children": [{"name": "ContentB")";
+    scene.replace(scene.find(pose), pose.size(), R"(}}],
+     "children": [{"name": "ContentB")");
+    ScopedLogCapture log;
+    Engine e;
+    e.SetClock(ClockMode::Virtual, 1.0 / 60);
+    ASSERT_TRUE(e.LoadSceneFromText("AR", scene));
+    e.Step();
+    auto* b = e.FindObject("Tracker/MarkerB")->GetComponent<GoToScreenAnimation>();
+    b->StartAnimation(0);
+    b->DetachAnimation(0);
+    e.RunSeconds(2);
+    ASSERT_NE(b->objectInstantiated(), nullptr);
+    EXPECT_TRUE(b->m_gotoPosition);  // it cannot arrive anywhere
+    EXPECT_EQ(log->Count("GoToScreenAnimation on MarkerB: m_objectRefPosRot is not set"), 1u);
+    EXPECT_EQ(log->Count("GoToScreenAnimation on MarkerA"), 0u);
+    GoToScreenAnimationController::IsPlayingVideo(false);
+}
+
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "app/UIScanner.h"
 #include "app/UIScannerText.h"
 #include "engine/core/Engine.h"
+#include "engine/core/Log.h"
 #include "engine/core/Object.h"
 #include "engine/platform/Random.h"
 #include "engine/tween/Easing.h"
@@ -188,6 +190,32 @@ TEST_F(HintTest, HideAndShowActOnTheComponentsObject) {
     EXPECT_FALSE(e.FindObjectIncludingInactive("Hints")->ActiveSelf());
     hints->ShowElements(false);
     EXPECT_TRUE(e.FindObjectIncludingInactive("Hints")->ActiveSelf());
+}
+
+TEST(HintScene, AMissingAreaIsReportedOnceAndItsTextStaysAtTheOrigin) {
+    struct Case {
+        const char* setting;  // taken out of the scene
+        const char* error;
+        const char* text;  // the text placed without an area
+    } cases[] = {
+        {R"("textRandomAreaScan": "Hints/ScanArea", )",
+         "UIScannerText on Hints: textRandomAreaScan is not set", "Scan"},
+        {R"(, "textRandomAreaMarker": "Hints/MarkerArea")",
+         "UIScannerText on Hints: textRandomAreaMarker is not set", "Marker"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        std::string scene = kTextScene;
+        scene.erase(scene.find(c.setting), std::strlen(c.setting));
+        ScopedLogCapture log;
+        Engine e;
+        e.SetClock(ClockMode::Virtual, 0.05);
+        ASSERT_TRUE(e.LoadSceneFromText("Hints", scene));
+        e.RunSeconds(9);  // two cycles
+        EXPECT_EQ(log->Count(c.error), 1u);
+        EXPECT_TRUE(log->Contains(LogLevel::Error, c.error));
+        EXPECT_EQ(e.FindObject(std::string("Hints/") + c.text)->localPosition, (Vector3{0, 0, 1}));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "app/KelmoTrackerEvent.h"
 #include "app/KelmoTrackerManager.h"
 #include "engine/ar/AR.h"
@@ -137,6 +139,53 @@ TEST_F(TrackerManagerTest, DebugTextFollowsTheFormat) {
               e.FindObject("ARCamera"));
     Report("kitchen", TrackedImageChange::Updated, TrackingState::Limited, {0, 0.05f, 0.5f});
     EXPECT_NE(text->text.find("trackingState: Limited\n"), std::string::npos);
+}
+
+TEST(TrackerManagerScene, HolesAreReportedOnceAndTheRestStillWorks) {
+    struct Case {
+        const char* from;  // scene text replaced...
+        const char* to;    // ...by this
+        const char* line;
+    } cases[] = {
+        {R"({"trackerTag": "kitchen", "tracker": "TrackerB"})", R"({"trackerTag": "kitchen"})",
+         "KelmoTrackerManager on Session: trackers entry 1 (tag \"kitchen\") has no event"},
+        {R"([{"type": "UI.Canvas"}])", "[]", "Tracked image ARTrackedImage kitchen has no canvas"},
+        {R"([{"type": "UI.Text"}])", "[]",
+         "Tracked image ARTrackedImage kitchen: its canvas Canvas has no text label"},
+        {R"([{"name": "Content", "components": [{"type": "Render.MeshRenderer"}]}])", "[]",
+         "Tracked image ARTrackedImage kitchen has no content object"},
+        {"", "", nullptr},  // the whole scene: nothing to report
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        std::string scene = kScene;
+        scene.replace(scene.find(c.from), std::strlen(c.from), c.to);
+        ScopedLogCapture log;
+        Engine e;
+        ASSERT_TRUE(e.LoadSceneFromText("AR", scene));
+        auto* session = e.FindObject("Session");
+        auto library = std::make_shared<ReferenceImageLibrary>();
+        library->Add({"kitchen", nullptr, {0.21f, 0.297f}});
+        session->GetComponent<ARTrackedImageManager>()->referenceLibrary = library;
+        int found = 0;
+        e.FindObject("TrackerA")
+            ->GetComponent<KelmoTrackerEvent>()
+            ->trackableFound.AddListener([&] { ++found; });
+        for (auto state : {TrackingState::Tracking, TrackingState::Tracking, TrackingState::Limited,
+                           TrackingState::Tracking}) {
+            const bool first = e.FindObject("ARTrackedImage kitchen") == nullptr;
+            ScriptedImageProvider::Report(
+                "kitchen", first ? TrackedImageChange::Added : TrackedImageChange::Updated, state,
+                {0.2f, 0.3f}, {0, 0, 0.5f}, Quaternion::Euler(90, 0, 0));
+            e.Step();
+        }
+        EXPECT_EQ(found, 2);
+        // Said once, whatever the number of updates; a complete scene says nothing.
+        EXPECT_EQ(log->Count("Tracked image ") + log->Count("trackers entry"), c.line ? 1u : 0u);
+        if (c.line) {
+            EXPECT_EQ(log->Count(c.line), 1u);
+        }
+    }
 }
 
 TEST(TrackerEvent, FoundAndLostAreOneShot) {
