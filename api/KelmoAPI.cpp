@@ -6,7 +6,6 @@
 #include "app/StaticData.h"
 #include "engine/core/Log.h"
 #include "engine/core/TypeBuilder.h"
-#include "engine/platform/DeploySettings.h"
 #include "engine/platform/Device.h"
 
 namespace Kelmo::API {
@@ -17,8 +16,7 @@ void KelmoAPI::Awake() {
 
 void KelmoAPI::Start() {
     // The deployment's store page until an answer names the newest release's.
-    if (StaticData::linkStore.empty())
-        StaticData::linkStore = engine::DeploySettings::Get("linkStore", "");
+    StaticData::linkStore = StaticData::StoreLink();
     CheckAPIConnection();
     engine::Log::Info("VERSION :" + engine::Application::Version());
 }
@@ -29,7 +27,12 @@ bool KelmoAPI::Connected() {
 }
 
 void KelmoAPI::Retry() {
-    if (KelmoAPI* api = self) api->CheckAPIConnection();
+    KelmoAPI* api = self;
+    if (!api) {
+        engine::Log::Error("KelmoAPI.Retry dropped: no KelmoAPI in the scene to check the update");
+        return;
+    }
+    api->CheckAPIConnection();
 }
 
 void KelmoAPI::Disconnect() {

@@ -57,7 +57,11 @@ void KelmoGenericDialog::Open(Callback callBack, bool okButton, bool cancelButto
 
 void KelmoGenericDialog::Close() {
     KelmoGenericDialog* d = self;
-    if (d && d->dialog) d->dialog->SetActive(false);
+    if (!d) {
+        engine::Log::Error("KelmoGenericDialog.Close dropped: no dialog in the scene to close");
+        return;
+    }
+    if (d->dialog) d->dialog->SetActive(false);
 }
 
 void KelmoGenericDialog::ShowMessage(const std::string& newMessage) {

@@ -8,6 +8,11 @@ public:
     static bool newUpdate;
     static std::string showTutorial;
     static std::string cameraPermissionTutorial;
-    // Starts as the deployment's store page; the update check replaces it.
+    // Empty until the update check (or KelmoAPI's start) fills it; read it
+    // through StoreLink().
     static std::string linkStore;
+
+    // The store page the menus open: linkStore, or the deployment's store
+    // page while nothing has filled it (a menu running without KelmoAPI).
+    static std::string StoreLink();
 };

@@ -53,11 +53,22 @@ int DownloadManager::GetAppDownloadStatus() {
 
 void DownloadManager::Retry() {
     engine::Log::Info("Retry Dowloads");
-    if (DownloadManager* m = self) m->StartCoroutine(m->UpdateProcess());
+    DownloadManager* m = self;
+    if (!m) {
+        engine::Log::Error("DownloadManager.Retry dropped: no download manager has started");
+        return;
+    }
+    m->StartCoroutine(m->UpdateProcess());
 }
 
 void DownloadManager::ConfirmDownload() {
-    if (DownloadManager* m = self) m->StartCoroutine(m->DownloadContent(m->QueueDownloads));
+    DownloadManager* m = self;
+    if (!m) {
+        engine::Log::Error(
+            "DownloadManager.ConfirmDownload dropped: no download manager has started");
+        return;
+    }
+    m->StartCoroutine(m->DownloadContent(m->QueueDownloads));
 }
 
 void DownloadManager::OnEnable() {

@@ -105,7 +105,7 @@ void MenuLogic::ClickPlay() {
 }
 
 void MenuLogic::GotoStore() {
-    engine::Application::OpenURL(StaticData::linkStore);
+    engine::Application::OpenURL(StaticData::StoreLink());
 }
 
 void MenuLogic::CloseUpdate() {

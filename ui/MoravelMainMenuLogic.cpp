@@ -63,7 +63,7 @@ void MoravelMainMenuLogic::OpenMarkerDiProva() {
 }
 
 void MoravelMainMenuLogic::OpenStorelink() {
-    engine::Application::OpenURL(StaticData::linkStore);
+    engine::Application::OpenURL(StaticData::StoreLink());
 }
 
 void MoravelMainMenuLogic::OpenPrivacy() {

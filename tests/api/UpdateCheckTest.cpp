@@ -191,3 +191,28 @@ TEST_F(UpdateCheckTest, AFailureWithoutHandlersLeavesTheStateAlone) {
     EXPECT_EQ(web.seen.back()->Body(),
               "bundleIdentifier=" + engine::Application::Identifier() + "&platform=android");
 }
+
+TEST(StaticCallsWithoutAnInstance, AreDroppedWithTheReason) {
+    struct Case {
+        const char* line;
+        void (*call)();
+    } cases[] = {
+        {"KelmoAPI.Retry dropped: no KelmoAPI in the scene",
+         [] {
+             KelmoAPI::self = nullptr;
+             KelmoAPI::Retry();
+         }},
+        {"KelmoGenericDialog.Close dropped: no dialog in the scene",
+         [] {
+             Kelmo::API::KelmoGenericDialog::self = nullptr;
+             Kelmo::API::KelmoGenericDialog::Close();
+         }},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        engine::ScopedLogCapture log;
+        engine::Engine e;
+        c.call();
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.line));
+    }
+}

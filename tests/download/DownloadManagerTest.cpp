@@ -326,3 +326,20 @@ TEST_F(DownloadManagerTest, LeftSizeHoldsAtZeroWhenMoreArrivesThanAnnounced) {
     EXPECT_EQ(Manager().leftSize, 0u);
     EXPECT_EQ(Manager().timeOut, 0.0f);
 }
+
+TEST_F(DownloadManagerTest, RetryAndConfirmWithoutAManagerAreDroppedWithTheReason) {
+    struct Case {
+        const char* line;
+        void (*call)();
+    } cases[] = {
+        {"DownloadManager.Retry dropped: no download manager has started", &DownloadManager::Retry},
+        {"DownloadManager.ConfirmDownload dropped: no download manager has started",
+         &DownloadManager::ConfirmDownload},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        DownloadManager::self = nullptr;
+        c.call();
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.line));
+    }
+}

@@ -277,6 +277,28 @@ TEST_F(MenuTest, OutsideLinksComeFromSettingsAndTheLanguage) {
     EXPECT_TRUE(log->Contains(main->m_url_privacy));
 }
 
+TEST_F(MenuTest, TheStoreLinkIsTheDeployedPageUntilTheUpdateCheckNamesOne) {
+    struct Case {
+        const char* linkStore;  // as the update check left it
+        const char* opened;
+    } cases[] = {
+        {"", "https://store.example/deployed"},
+        {"https://store.example/newest", "https://store.example/newest"},
+    };
+    engine::DeploySettings::Set("linkStore", "https://store.example/deployed");
+    Start();
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.linkStore);
+        StaticData::linkStore = c.linkStore;
+        log->Clear();
+        main->OpenStorelink();
+        menu->GotoStore();
+        EXPECT_EQ(log->Count(c.opened), 2u);
+    }
+    StaticData::linkStore.clear();
+    engine::DeploySettings::Reset();
+}
+
 TEST_F(MenuTest, PrivacyLinkFromTheLanguageTableAndItsFailure) {
     engine::Files::SetAssetsFolder(assets.Path());
     ASSERT_TRUE(engine::Files::WriteWhole(assets / "resources/MultiLanguageConfig.json",
