@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <regex>
 
 namespace engine {
 
@@ -92,50 +92,94 @@ void FileSink::Write(const LogLine& line) {
 ConsoleSink::ConsoleSink(bool colours) : m_Colours(colours) {}
 
 namespace {
-const std::regex& TagPattern() {
-    static const std::regex re("</?(color|b|i|size)(=[^>]*)?>", std::regex::icase);
-    return re;
+// A rich-text tag ("<color=red>", "</b>", "<size=40>", names in any case):
+// '<', an optional '/', one of the names, then '>' or '=' and anything up to
+// the first '>'. Scanned by hand: std::regex matches recursively and runs out
+// of stack on a long line (a backend answer that is logged whole).
+struct Tag {
+    size_t length = 0;  // 0: no tag starts here
+    bool closing = false;
+    const char* name = "";
+    std::string_view value;  // after the '='
+};
+
+// `close` is the first '>' at or after `at` (npos when there is none).
+Tag TagAt(std::string_view text, size_t at, size_t close) {
+    Tag tag;
+    if (text[at] != '<' || close == std::string_view::npos) return tag;
+    size_t p = at + 1;
+    tag.closing = p < text.size() && text[p] == '/';
+    if (tag.closing) ++p;
+    for (const char* name : {"color", "b", "i", "size"}) {
+        const std::string_view n(name);
+        if (text.size() - p < n.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < n.size() && same; ++k)
+            same = std::tolower(static_cast<unsigned char>(text[p + k])) == n[k];
+        if (!same) continue;
+        const size_t q = p + n.size();
+        if (q == close || (q < text.size() && text[q] == '=')) {
+            tag.name = name;
+            if (q < close) tag.value = text.substr(q + 1, close - q - 1);
+            tag.length = close + 1 - at;
+        }
+        return tag;
+    }
+    return tag;
 }
-std::string AnsiFor(const std::string& colour) {
+
+// Calls `plain` with each stretch of text between tags and `onTag` with each tag.
+template <class Plain, class OnTag>
+void ScanTags(std::string_view text, Plain&& plain, OnTag&& onTag) {
+    size_t close = text.find('>');
+    size_t last = 0;
+    for (size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+        if (close != std::string_view::npos && close < i) close = text.find('>', i);
+        Tag tag = TagAt(text, i, close);
+        if (tag.length == 0) continue;
+        plain(text.substr(last, i - last));
+        onTag(tag);
+        last = i + tag.length;
+        i = last - 1;
+    }
+    plain(text.substr(last));
+}
+
+std::string AnsiFor(std::string_view colour) {
     static const std::map<std::string, std::string> table = {
         {"red", "31"},  {"green", "32"},   {"yellow", "33"}, {"orange", "38;5;208"},
         {"blue", "34"}, {"magenta", "35"}, {"cyan", "36"},   {"white", "37"},
         {"grey", "90"}, {"gray", "90"},    {"black", "30"}};
-    std::string c = colour;
-    c.erase(std::remove(c.begin(), c.end(), '"'), c.end());
-    std::transform(c.begin(), c.end(), c.begin(), ::tolower);
+    std::string c;
+    for (char ch : colour)
+        if (ch != '"') c += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     auto it = table.find(c);
     return it == table.end() ? "39" : it->second;
 }
 }  // namespace
 
 std::string ConsoleSink::StripTags(const std::string& text) {
-    return std::regex_replace(text, TagPattern(), "");
+    std::string out;
+    ScanTags(
+        text, [&](std::string_view plain) { out += plain; }, [](const Tag&) {});
+    return out;
 }
 
 std::string ConsoleSink::ToAnsi(const std::string& text) {
     std::string out;
-    auto begin = std::sregex_iterator(text.begin(), text.end(), TagPattern());
-    size_t last = 0;
-    for (auto it = begin; it != std::sregex_iterator(); ++it) {
-        const auto& m = *it;
-        out.append(text, last, m.position() - last);
-        std::string tag = m.str();
-        bool closing = tag.size() > 1 && tag[1] == '/';
-        std::string name = m[1].str();
-        std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-        if (closing) {
-            out += "\x1b[0m";
-        } else if (name == "color") {
-            out += "\x1b[" + AnsiFor(m[2].str().substr(1)) + "m";
-        } else if (name == "b") {
-            out += "\x1b[1m";
-        } else if (name == "i") {
-            out += "\x1b[3m";
-        }
-        last = m.position() + m.length();
-    }
-    out.append(text, last, std::string::npos);
+    ScanTags(
+        text, [&](std::string_view plain) { out += plain; },
+        [&](const Tag& tag) {
+            const std::string_view name = tag.name;
+            if (tag.closing)
+                out += "\x1b[0m";
+            else if (name == "color")
+                out += "\x1b[" + AnsiFor(tag.value) + "m";
+            else if (name == "b")
+                out += "\x1b[1m";
+            else if (name == "i")
+                out += "\x1b[3m";
+        });
     return out;
 }
 
