@@ -227,29 +227,53 @@ TEST_F(RunnerTest, DemoInAFolderItCannotMakeSaysSo) {
     EXPECT_NE(r.output.find("could not be created"), std::string::npos) << r.output;
 }
 
-TEST_F(RunnerTest, AKilledDemoLeavesNoBackendServing) {
-    Write("idle.json", "[]");
-    fs::path out = dir / "demo.out";
+// A demo that plays until it is stopped, in a process group of its own as a
+// shell's job is; its output goes to dir/demo.out, its log to dir/demo.log.
+pid_t StartIdleDemo(const fs::path& dir, const fs::path& home) {
+    std::ofstream(dir / "idle.json") << "[]";
     std::string cmd = "exec env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" + home.string() +
                       "' '" + std::string(MORAVEL_TEST_BINARY_DIR) + "/moravel' demo --script '" +
-                      (dir / "idle.json").string() + "' --seconds 1000000 >'" + out.string() +
-                      "' 2>&1";
+                      (dir / "idle.json").string() + "' --seconds 1000000 --log-file '" +
+                      (dir / "demo.log").string() + "' >'" + (dir / "demo.out").string() + "' 2>&1";
     pid_t demo = ::fork();
     if (demo == 0) {
+        ::setpgid(0, 0);
         ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    return demo;
+}
+
+TEST_F(RunnerTest, AKilledDemoLeavesNoBackendServing) {
+    pid_t demo = StartIdleDemo(dir, home);
     ASSERT_GT(demo, 0);
     const std::string backendData = (home / ".local/share/Kelmo/Moravel-demo/backend").string();
-    bool serving = WaitFor([&] { return ReadAll(out).find("Backend: ") != std::string::npos; });
+    bool serving =
+        WaitFor([&] { return ReadAll(dir / "demo.out").find("Backend: ") != std::string::npos; });
     auto backends = ProcessesNaming(backendData);
     ::kill(demo, SIGKILL);
     ::waitpid(demo, nullptr, 0);
-    ASSERT_TRUE(serving) << ReadAll(out);
+    ASSERT_TRUE(serving) << ReadAll(dir / "demo.out");
     ASSERT_FALSE(backends.empty());
     bool gone = WaitFor([&] { return ProcessesNaming(backendData).empty(); });
     for (pid_t p : ProcessesNaming(backendData)) ::kill(p, SIGTERM);
     EXPECT_TRUE(gone) << "the backend outlived the demo";
+}
+
+TEST_F(RunnerTest, CtrlCLetsTheDemoDeliverWhatItsQuitHooksSend) {
+    pid_t demo = StartIdleDemo(dir, home);
+    ASSERT_GT(demo, 0);
+    bool playing = WaitFor(
+        [&] { return ReadAll(dir / "demo.log").find("MORAVEL App loaded") != std::string::npos; });
+    // As the terminal does: the whole job gets it.
+    ::kill(-demo, SIGINT);
+    ::waitpid(demo, nullptr, 0);
+    ASSERT_TRUE(playing) << ReadAll(dir / "demo.out");
+    std::string log = ReadAll(dir / "demo.log");
+    size_t quit = log.find("Interrupted: quitting");
+    ASSERT_NE(quit, std::string::npos) << log;
+    EXPECT_NE(log.find("ALL DATA SAVED!!", quit), std::string::npos) << log.substr(quit);
+    EXPECT_EQ(log.find("ERROR SAVING TO DB!!", quit), std::string::npos) << log.substr(quit);
 }
 
 }  // namespace

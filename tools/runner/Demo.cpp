@@ -34,8 +34,10 @@ fs::path SelfDir() {
 
 // Starts a command with its standard output on a pipe; -1 when it could not.
 // The child is told to end with this process, so a demo that is killed or
-// crashes leaves no backend serving behind it.
-int SpawnWithOutput(const std::vector<std::string>& args, pid_t& pid) {
+// crashes leaves no backend serving behind it. In a group of its own, the
+// terminal's Ctrl-C does not reach it: the demo stops it once the app's
+// quit hooks have reported back to it.
+int SpawnWithOutput(const std::vector<std::string>& args, pid_t& pid, bool ownGroup = false) {
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
     std::vector<char*> argv;
@@ -46,6 +48,7 @@ int SpawnWithOutput(const std::vector<std::string>& args, pid_t& pid) {
     if (pid == 0) {
         // Only async-signal-safe calls until exec.
         if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+        if (ownGroup && ::setpgid(0, 0) != 0) ::_exit(127);
         if (::dup2(pipefd[1], STDOUT_FILENO) < 0) ::_exit(127);
         ::execve(argv[0], argv.data(), environ);
         ::_exit(127);
@@ -77,7 +80,7 @@ int RunCommand(const std::vector<std::string>& args, std::string& output) {
 class BackendChild {
 public:
     bool Start(const std::vector<std::string>& args, std::string& url) {
-        int fd = SpawnWithOutput(args, m_Pid);
+        int fd = SpawnWithOutput(args, m_Pid, /*ownGroup=*/true);
         if (fd < 0) return false;
         m_Out = ::fdopen(fd, "r");
         char line[512];
