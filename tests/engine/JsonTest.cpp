@@ -203,6 +203,18 @@ TEST(Json, ReaderErrorsComeBackWithTheReasonAndADefaultValue) {
     }
 }
 
+TEST(Json, ADocumentNestedBeyondAnyRecordIsRefused) {
+    const size_t depth = 100000;
+    auto deep = Json::Read<Answer>(R"({"result":)" + std::string(depth, '[') +
+                                   std::string(depth, ']') + "}");
+    EXPECT_FALSE(deep.ok);
+    EXPECT_NE(deep.error.find("nested more than 512 levels deep"), std::string::npos) << deep.error;
+
+    auto nested = Json::Read<Answer>(R"({"result":[[[{"a":[1]}]]],"success":true})");
+    ASSERT_TRUE(nested.ok) << nested.error;
+    EXPECT_EQ(nested.value.result.Text(), R"([[[{"a":[1]}]]])");
+}
+
 TEST(Json, WrongTypeInsideACollectionIsAnError) {
     auto r = Json::Read<AllEntries>(R"([{"UUID":"a"},{"UUID":7}])");
     EXPECT_FALSE(r.ok);
