@@ -185,6 +185,7 @@ protected:
         request.peerIsLoopback = m_PeerIsLoopback;
         request.listener = m_Kind;
         m_KeepAlive = message.keep_alive();
+        m_HeadRequest = message.method() == http::verb::head;
         auto self = Self().shared_from_this();
         m_Server.handler.Handle(std::move(request), [self](Reply reply) {
             auto executor = self->Tcp().get_executor();
@@ -221,6 +222,10 @@ protected:
         const bool keep = m_KeepAlive && !reply.close;
         response->keep_alive(keep);
         response->prepare_payload();
+        // An answer to HEAD announces its length but sends no body: the
+        // client reads none, and bytes left over would be taken for the
+        // start of the next answer on a kept connection.
+        if (m_HeadRequest) response->body().clear();
         Tcp().expires_after(kWriteTimeout);
         http::async_write(Stream(), *response,
                           [self = Self().shared_from_this(), response, keep](
@@ -319,6 +324,7 @@ protected:
     beast::flat_buffer m_Buffer;
     std::optional<http::request_parser<http::string_body>> m_Parser;
     bool m_KeepAlive = false;
+    bool m_HeadRequest = false;  // the request being answered is a HEAD
     bool m_Lingering = false;
     std::string m_PeerAddress = "?";
     bool m_PeerIsLoopback = false;

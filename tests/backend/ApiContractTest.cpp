@@ -1,6 +1,10 @@
 // The app's API over a real socket: each function's answer as the app reads it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -291,6 +295,41 @@ TEST_F(ApiTest, AFunctionAskedWithGetIsRefusedAsAMethodError) {
     const auto result = Get(m_Server.Api("dataGetOsUUID"));
     EXPECT_EQ(result.status, 405);
     EXPECT_FALSE(Answer(result)["success"].get<bool>());
+}
+
+TEST_F(ApiTest, AnAnswerToHeadSendsNoBodySoTheKeptConnectionGoesOn) {
+    // Two requests on one connection, the second asking to close it, so
+    // everything the service sends can be read to the end.
+    const std::string url = m_Server.Url();
+    const int port = std::stoi(url.substr(url.rfind(':') + 1));
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string requests =
+        "HEAD /kelmoApi/dataGetOsUUID HTTP/1.1\r\nHost: x\r\n\r\n"
+        "POST /kelmoApi/connectionCheck HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
+        "Connection: close\r\n\r\n";
+    ASSERT_EQ(send(fd, requests.data(), requests.size(), 0), static_cast<ssize_t>(requests.size()));
+    std::string received;
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 20000) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    ASSERT_EQ(received.rfind("HTTP/1.1 405", 0), 0u) << received;
+    const auto headEnd = received.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << received;
+    EXPECT_NE(received.find("Content-Length: "), std::string::npos) << received;
+    // Right after the first answer's header comes the second answer.
+    EXPECT_EQ(received.substr(headEnd + 4, 12), "HTTP/1.1 200") << received;
 }
 
 TEST_F(ApiTest, ABodyOverTheLimitIsRefusedAndTheServiceGoesOn) {
