@@ -145,6 +145,7 @@ engine::Task DownloadManager::UpdateProcess() {
     auto connected = engine::WaitUntil([] { return KelmoAPI::Connected(); });
     co_await connected;
 
+    ++m_Process;
     const int failuresAtStart = m_RequestFailures;
     if (Configuration_UUID.UUID.empty()) {
         auto configuration = StartCoroutine(GetOnlineConfiguration());
@@ -229,7 +230,15 @@ engine::Task DownloadManager::GetOnlineConfiguration() {
     co_await configured;
 }
 
-void DownloadManager::RequestFailed(const std::string& call, const std::string& reason) {
+void DownloadManager::RequestFailed(const std::string& call, const std::string& reason,
+                                    int process) {
+    if (process != m_Process) {
+        // That process has ended already; counting its answer now would end
+        // the one under way, which asked again for itself.
+        engine::Log::Warning("DOWNLOAD MANAGER: " + call +
+                             " failed after its update process ended: " + reason);
+        return;
+    }
     engine::Log::Error("DOWNLOAD MANAGER: " + call + " failed: " + reason);
     ++m_RequestFailures;
 }
@@ -241,22 +250,23 @@ void DownloadManager::EndProcessWithFailure() {
 }
 
 void DownloadManager::ReadUUID(const JsonResult& result, const char* label, const char* call,
-                               JsonUUID& target) {
+                               JsonUUID& target, int process) {
     const std::string text = WithoutBrackets(result.result);
     engine::Log::Info(std::string(label) + text);
     if (!result.success) {
-        RequestFailed(call, result.error.empty() ? std::string("the backend refused the call")
-                                                 : result.error);
+        RequestFailed(
+            call, result.error.empty() ? std::string("the backend refused the call") : result.error,
+            process);
         return;
     }
     JsonUUID read;
     std::string error;
     if (!JsonUUID::Read(text, read, error)) {
-        RequestFailed(call, "the identifier cannot be read: " + error);
+        RequestFailed(call, "the identifier cannot be read: " + error, process);
         return;
     }
     if (read.UUID.empty()) {
-        RequestFailed(call, "the identifier is empty");
+        RequestFailed(call, "the identifier is empty", process);
         return;
     }
     target = read;
@@ -264,46 +274,55 @@ void DownloadManager::ReadUUID(const JsonResult& result, const char* label, cons
 
 void DownloadManager::GetOsUUID() {
     engine::Ref<DownloadManager> me = this;
-    KelmoAPIConnection::GetOsUUID([me](const JsonResult& r) {
-        if (DownloadManager* m = me) m->ReadUUID(r, "OS UUID :", "dataGetOsUUID", m->Os_UUID);
+    const int process = m_Process;
+    KelmoAPIConnection::GetOsUUID([me, process](const JsonResult& r) {
+        if (DownloadManager* m = me)
+            m->ReadUUID(r, "OS UUID :", "dataGetOsUUID", m->Os_UUID, process);
     });
 }
 
 void DownloadManager::GetAppUUID() {
     engine::Ref<DownloadManager> me = this;
-    KelmoAPIConnection::GetAppUUID([me](const JsonResult& r) {
-        if (DownloadManager* m = me) m->ReadUUID(r, "APP UUID :", "dataGetAppUUID", m->App_UUID);
+    const int process = m_Process;
+    KelmoAPIConnection::GetAppUUID([me, process](const JsonResult& r) {
+        if (DownloadManager* m = me)
+            m->ReadUUID(r, "APP UUID :", "dataGetAppUUID", m->App_UUID, process);
     });
 }
 
 void DownloadManager::GetUserUUID() {
     engine::Ref<DownloadManager> me = this;
-    KelmoAPIConnection::GetUserUUID([me](const JsonResult& r) {
-        if (DownloadManager* m = me) m->ReadUUID(r, "USER UUID :", "dataGetUserUUID", m->User_UUID);
+    const int process = m_Process;
+    KelmoAPIConnection::GetUserUUID([me, process](const JsonResult& r) {
+        if (DownloadManager* m = me)
+            m->ReadUUID(r, "USER UUID :", "dataGetUserUUID", m->User_UUID, process);
     });
 }
 
 void DownloadManager::GetConfigurationUUID() {
     engine::Ref<DownloadManager> me = this;
+    const int process = m_Process;
     KelmoAPIConnection::GetConfigurationUUID(
-        App_UUID.UUID, Os_UUID.UUID, User_UUID.UUID, [me](const JsonResult& r) {
+        App_UUID.UUID, Os_UUID.UUID, User_UUID.UUID, [me, process](const JsonResult& r) {
             if (DownloadManager* m = me)
-                m->ReadUUID(r, "CONFIGURATION UUID :", "dataGetConfigUUID", m->Configuration_UUID);
+                m->ReadUUID(r, "CONFIGURATION UUID :", "dataGetConfigUUID", m->Configuration_UUID,
+                            process);
         });
 }
 
 void DownloadManager::GetOnlineContentList() {
     allOnlineContents = AllContents();
     engine::Ref<DownloadManager> me = this;
-    KelmoAPIConnection::GetContentList(Configuration_UUID.UUID, [me](const JsonResult& r) {
+    const int process = m_Process;
+    KelmoAPIConnection::GetContentList(Configuration_UUID.UUID, [me, process](const JsonResult& r) {
         DownloadManager* m = me;
         if (!m) return;
         const std::string text = "{\"collection\":" + r.result + "}";
         engine::Log::Info("All Contents :" + text);
         if (!r.success) {
-            m->RequestFailed("dataGetContents", r.error.empty()
-                                                    ? std::string("the backend refused the call")
-                                                    : r.error);
+            m->RequestFailed(
+                "dataGetContents",
+                r.error.empty() ? std::string("the backend refused the call") : r.error, process);
             return;
         }
         AllContents read;
@@ -311,7 +330,8 @@ void DownloadManager::GetOnlineContentList() {
         if (r.result.empty() || !AllContents::Read(text, read, error)) {
             m->RequestFailed("dataGetContents",
                              "the content list cannot be read: " +
-                                 (r.result.empty() ? std::string("no list") : error));
+                                 (r.result.empty() ? std::string("no list") : error),
+                             process);
             return;
         }
         m->allOnlineContents = std::move(read);

@@ -86,8 +86,10 @@ private:
     // Reads one identification answer into `target`; a failed call or an
     // unreadable identifier is counted as a failure of the process.
     void ReadUUID(const Kelmo::API::JsonResult& result, const char* label, const char* call,
-                  JsonUUID& target);
-    void RequestFailed(const std::string& call, const std::string& reason);
+                  JsonUUID& target, int process);
+    // Counts a failed request of `process` (an update process's number);
+    // one of an earlier process is only logged.
+    void RequestFailed(const std::string& call, const std::string& reason, int process);
     // Asks for the catalogue file to be rewritten with `list` (a run's
     // stored files); gives the rewrite to wait for (m_CatalogueSaved or
     // m_CatalogueFailed reaching it).
@@ -105,6 +107,7 @@ private:
     // Failed requests of the identification family, ever; a process fails
     // when the count grows while it waits.
     int m_RequestFailures = 0;
+    int m_Process = 0;  // the update process under way, counted from 1
     bool m_RunWarnings = false;
     int m_MaxAttempts = 5;
     int m_ConnectionToken = 0;

@@ -316,6 +316,33 @@ TEST_F(DownloadManagerTest, AFailedIdentificationEndsTheProcessForTheFlowToRetry
     EXPECT_EQ(Manager().Configuration_UUID.UUID, "cfg-1");
 }
 
+TEST_F(DownloadManagerTest, ALateFailureOfAnEndedProcessDoesNotEndTheRetriedOne) {
+    web.Healthy("[]");
+    web.api["dataGetAppUUID"] = {200,
+                                 R"({"result":null,"success":false,"error":"unknown bundle"})"};
+    web.api["dataGetUserUUID"].hold = true;
+    WatchRun();
+    Start(false);
+    e.RunUntil([this] { return !finished.empty(); }, 5);
+    ASSERT_EQ(finished, std::vector<bool>{false});
+    const auto late = web.Pending();
+    ASSERT_EQ(late.size(), 1u) << "the first process's user request is still out";
+
+    web.api["dataGetAppUUID"] = {200, FakeBackend::Uuid("app-1")};
+    token = DownloadManager::onContentUpdate.Add(
+        [this](bool required) { announced.push_back(required); });
+    DownloadManager::Retry();
+    ASSERT_TRUE(e.RunUntil([this] { return web.CountTo("dataGetUserUUID") == 2; }, 5));
+    late[0]->Complete(503, "busy");
+    e.Step();
+    for (auto& request : web.Pending()) request->Complete(200, FakeBackend::Uuid("user-1"));
+    EXPECT_TRUE(e.RunUntil([this] { return !announced.empty(); }, 5));
+    EXPECT_EQ(finished, std::vector<bool>{false}) << "the retried process did not fail";
+    EXPECT_EQ(Manager().User_UUID.UUID, "user-1");
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Warning,
+                              "dataGetUserUUID failed after its update process ended"));
+}
+
 TEST_F(DownloadManagerTest, LeftSizeHoldsAtZeroWhenMoreArrivesThanAnnounced) {
     Hold("big.png", "");
     CompareWith("[" + Entry("B", "1", "big.png", 2) + "]");
