@@ -1,8 +1,9 @@
 #include "engine/platform/StoredSettings.h"
 
-#include <limits>
+#include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <utility>
 #include <variant>
 
 #include "engine/core/Log.h"
@@ -61,8 +62,10 @@ void ReadFile(Store& store) {
         const auto& v = it.value();
         if (v.is_string()) {
             store.values[it.key()] = v.get<std::string>();
-        } else if (v.is_number_integer() && v.get<long long>() >= std::numeric_limits<int>::min() &&
-                   v.get<long long>() <= std::numeric_limits<int>::max()) {
+        } else if (v.is_number_unsigned()
+                       ? std::in_range<int>(v.get<std::uint64_t>())
+                       : v.is_number_integer() && std::in_range<int>(v.get<std::int64_t>())) {
+            // Unsigned first: one past INT64_MAX read as signed wraps into range.
             store.values[it.key()] = v.get<int>();
         } else {
             // One stray value is not worth losing the others for.

@@ -94,12 +94,12 @@ TEST_F(StoredSettingsTest, ADamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
 
 TEST_F(StoredSettingsTest, ValuesOfOtherKindsAreSkippedAndTheRestKept) {
     ASSERT_TRUE(Files::WriteWhole(File(), R"({"a": 1, "b": "text", "big": 3000000000,
-        "fraction": 1.5, "flag": true, "list": [1], "none": null})"));
+        "huge": 18446744073709551615, "fraction": 1.5, "flag": true, "list": [1], "none": null})"));
     engine::ScopedLogCapture log;
     ASSERT_TRUE(StoredSettings::Open(dir.Path()));
     EXPECT_EQ(StoredSettings::GetInt("a"), 1);
     EXPECT_EQ(StoredSettings::GetString("b"), "text");
-    for (const char* skipped : {"big", "fraction", "flag", "list", "none"}) {
+    for (const char* skipped : {"big", "huge", "fraction", "flag", "list", "none"}) {
         EXPECT_FALSE(StoredSettings::HasKey(skipped)) << skipped;
         EXPECT_TRUE(log->Contains(std::string("\"") + skipped + "\"")) << skipped;
     }
