@@ -263,8 +263,9 @@ TEST_F(RunnerTest, AKilledDemoLeavesNoBackendServing) {
 TEST_F(RunnerTest, CtrlCLetsTheDemoDeliverWhatItsQuitHooksSend) {
     pid_t demo = StartIdleDemo(dir, home);
     ASSERT_GT(demo, 0);
+    // Once a first upload has reported back, the collector has a session for its quit hook.
     bool playing = WaitFor(
-        [&] { return ReadAll(dir / "demo.log").find("MORAVEL App loaded") != std::string::npos; });
+        [&] { return ReadAll(dir / "demo.log").find("ALL DATA SAVED!!") != std::string::npos; });
     // As the terminal does: the whole job gets it.
     ::kill(-demo, SIGINT);
     ::waitpid(demo, nullptr, 0);
