@@ -1,6 +1,7 @@
 #include "backend/Form.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace backend {
 namespace {
@@ -80,6 +81,7 @@ std::string Form::Encode(const std::vector<std::string_view>& skip) const {
 FormParse ParseForm(std::string_view body) {
     FormParse parse;
     std::vector<Form::Field> fields;
+    std::unordered_set<std::string> names;
     std::size_t start = 0;
     int index = 0;
     while (start <= body.size()) {
@@ -111,11 +113,12 @@ FormParse ParseForm(std::string_view body) {
             parse.error = "field " + std::to_string(index) + " has no name";
             return parse;
         }
-        for (const auto& field : fields) {
-            if (field.first == name) {
-                parse.error = "field \"" + Printable(name) + "\" is given more than once";
-                return parse;
-            }
+        // A set, not a look through the fields so far: a body of many
+        // distinct short names would otherwise take a network thread for
+        // many seconds.
+        if (!names.insert(name).second) {
+            parse.error = "field \"" + Printable(name) + "\" is given more than once";
+            return parse;
         }
         fields.emplace_back(std::move(name), std::move(value));
         if (end == body.size()) break;
