@@ -319,6 +319,9 @@ void Engine::RunTasks() {
                     } catch (const std::exception& e) {
                         LogException(t->owner, "task wait", &e);
                         StopTask(m_Tasks[i]);
+                    } catch (...) {
+                        LogException(t->owner, "task wait", nullptr);
+                        StopTask(m_Tasks[i]);
                     }
                     break;
                 }

@@ -55,6 +55,15 @@ struct Routines {
         }
         for (;;) co_await engine::WaitForNextFrame();
     }
+    // The condition holds off once, then throws.
+    static engine::Task WaitsOnAFailingCondition(int* calls, bool standard) {
+        auto failing = engine::WaitUntil([calls, standard]() -> bool {
+            if ((*calls)++ == 0) return false;
+            if (standard) throw std::runtime_error("condition failed");
+            throw 42;
+        });
+        co_await failing;
+    }
     static engine::Task Throws() {
         co_await engine::WaitForNextFrame();
         throw std::runtime_error("task failed");
@@ -135,6 +144,19 @@ TEST_F(TaskTest, ExceptionEndsTheTaskAndIsLogged) {
     e.Step();
     EXPECT_FALSE(h.IsRunning());
     EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "task failed"));
+}
+
+TEST_F(TaskTest, AConditionThatThrowsEndsItsTaskAndTheFrameGoesOn) {
+    for (bool standard : {true, false}) {
+        engine::ScopedLogCapture log;
+        int calls = 0;
+        auto h = owner->StartCoroutine(Routines::WaitsOnAFailingCondition(&calls, standard));
+        EXPECT_NO_THROW(e.Step()) << standard;
+        EXPECT_FALSE(h.IsRunning()) << standard;
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "task wait")) << standard;
+        EXPECT_NO_THROW(e.Step()) << standard;
+        EXPECT_EQ(calls, 2) << standard;
+    }
 }
 
 TEST_F(TaskTest, TaskNeverStartedDestroysItsArguments) {
