@@ -245,6 +245,9 @@ PublishedContent Publish(Store& store, const PublishContentRequest& request, std
     const std::filesystem::path finalPath = store.ContentDir() / storedName;
     incoming.KeepAs(finalPath);
     try {
+        // The rename reaches the disk before the store lists the version, so
+        // a crash never leaves a listed version without its file.
+        SyncFile(finalPath);
         transaction.Commit();
     } catch (...) {
         std::error_code ec;
