@@ -156,6 +156,7 @@ TEST_F(RunnerTest, BadOptionValuesAreRefusedBeforeTheAppStarts) {
         {"--seconds nan --frames 120", "expected a number >= 0"},
         {"--seconds 1 --scene NoSuchScene",
          "--scene NoSuchScene: the build list has no such scene"},
+        {"--seconds 1 --script /", "visitor script / is not a file"},
     };
     for (auto& c : cases) {
         auto r = Moravel(std::string("run --fast ") + c.args +

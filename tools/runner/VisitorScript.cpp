@@ -1,6 +1,7 @@
 #include "tools/runner/VisitorScript.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -69,6 +70,12 @@ bool VisitorScript::IsKnownAction(const std::string& name) {
 }
 
 std::unique_ptr<VisitorScript> VisitorScript::Load(const std::string& path, std::string& error) {
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec)) {
+        // A folder opens fine and reads as nothing, which would be reported as bad JSON.
+        error = "visitor script " + path + " is not a file";
+        return nullptr;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "visitor script " + path + " could not be read";
