@@ -86,7 +86,7 @@ void Component::operator delete(void* ptr, size_t size) noexcept {
 Component::Component() = default;
 
 Component::~Component() {
-    // Tasks hold a raw owner pointer; they must not outlive us.
+    // Tasks resume into our members; they must not outlive us.
     if (m_Tasks && !m_Tasks->empty()) StopAllCoroutines();
     if (Engine* e = Engine::TryGet()) e->CancelTimers(this, nullptr);
 }

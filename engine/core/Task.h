@@ -17,6 +17,8 @@
 #include <functional>
 #include <memory>
 
+#include "engine/core/ObjectDB.h"
+
 namespace engine {
 
 class Component;
@@ -77,7 +79,9 @@ inline Task TaskPromise::get_return_object() {
 // Shared between the scheduler and TaskHandles; outlives the coroutine.
 struct TaskControl {
     TaskCoroutine handle;
-    Component* owner = nullptr;  // valid while running: the owner stops its tasks before it dies
+    // Weak: a step may destroy its own owner (the task is then stopped after
+    // that step), and the step's failure is still logged.
+    Ref<Component> owner;
     uint64_t id = 0;
     bool finished = false;
     bool running = false;

@@ -64,6 +64,11 @@ struct Routines {
         });
         co_await failing;
     }
+    static engine::Task DestroysItsOwnerThenThrows(engine::Object* o) {
+        co_await engine::WaitForNextFrame();
+        engine::Engine::Get().DestroyImmediate(o);
+        throw std::runtime_error("failed after its owner went");
+    }
     static engine::Task Throws() {
         co_await engine::WaitForNextFrame();
         throw std::runtime_error("task failed");
@@ -157,6 +162,15 @@ TEST_F(TaskTest, AConditionThatThrowsEndsItsTaskAndTheFrameGoesOn) {
         EXPECT_NO_THROW(e.Step()) << standard;
         EXPECT_EQ(calls, 2) << standard;
     }
+}
+
+TEST_F(TaskTest, AStepThatDestroysItsOwnerAndFailsIsStillLogged) {
+    engine::ScopedLogCapture log;
+    auto h = owner->StartCoroutine(Routines::DestroysItsOwnerThenThrows(o));
+    e.Step();
+    EXPECT_FALSE(h.IsRunning());
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "failed after its owner went"));
+    EXPECT_EQ(e.RunningTaskCount(), 0u);
 }
 
 TEST_F(TaskTest, TaskNeverStartedDestroysItsArguments) {
