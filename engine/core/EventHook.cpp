@@ -74,6 +74,8 @@ void EventHookBase::RaiseWith(const Arg& dynamicArg) const {
             CallOnObject(*target, e.component, e.operation, arg);
         } catch (const std::exception& ex) {
             LogHandlerException("event hook", &ex);
+        } catch (...) {
+            LogHandlerException("event hook", nullptr);
         }
     }
     for (auto& f : code) {
@@ -81,6 +83,8 @@ void EventHookBase::RaiseWith(const Arg& dynamicArg) const {
             f(dynamicArg);
         } catch (const std::exception& ex) {
             LogHandlerException("event hook listener", &ex);
+        } catch (...) {
+            LogHandlerException("event hook listener", nullptr);
         }
     }
 }

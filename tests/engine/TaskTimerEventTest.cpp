@@ -261,6 +261,18 @@ TEST(EventHookTest, SceneConfiguredHooksCallOperationsByName) {
     EXPECT_EQ(Take(), (Journal{"target.Poke", "target.PokeWith(5)"}));
     EXPECT_EQ(e.FindObject("Target")->GetComponent<Probe>()->pokes, 6);
     EXPECT_NE(e.FindObject("Hidden"), nullptr) << "GameObject.SetActive reached";
+
+    // A failing listener ends only its own call, whatever it throws.
+    auto* caller = e.FindObject("Caller")->GetComponent<Probe>();
+    int after = 0;
+    caller->onPoke.AddListener([] { throw std::runtime_error("listener failed"); });
+    caller->onPoke.AddListener([] { throw 42; });
+    caller->onPoke.AddListener([&] { ++after; });
+    engine::ScopedLogCapture log;
+    EXPECT_NO_THROW(caller->RaisePoke());
+    EXPECT_EQ(after, 1);
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "listener failed"));
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "event hook listener: unknown exception"));
 }
 
 }  // namespace
