@@ -278,8 +278,10 @@ protected:
         std::chrono::steady_clock::duration pause{};
         if (m_Rate > 0) {
             // Pieces of about a tenth of a second each, so the rate holds
-            // for slow rates too.
-            chunk = static_cast<std::size_t>(std::max(1.0, m_Rate / 10.0));
+            // for slow rates too; no larger than a plain piece, so a very
+            // high rate is sent as fast as the connection goes.
+            chunk = static_cast<std::size_t>(
+                std::clamp(m_Rate / 10.0, 1.0, static_cast<double>(kFileChunk)));
             pause = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(static_cast<double>(chunk) / m_Rate));
         }

@@ -205,6 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
                              EXPECT_EQ(r.body, bytes);
                              // 1000-byte pieces a tenth of a second apart arrive one by one.
                              EXPECT_GE(r.bodyPieces, 3);
+                         }},
+        ContentFaultCase{"TrickleFasterThanAPieceCanHold",
+                         R"({"content":"PATH","mode":"trickle","rate":1e30})", false,
+                         [](const HttpResult& r, const std::string& bytes) {
+                             EXPECT_EQ(r.code, CURLE_OK);
+                             EXPECT_EQ(r.body, bytes);
                          }}),
     [](const auto& info) { return std::string(info.param.name); });
 
