@@ -1,12 +1,14 @@
 #include "tools/runner/Demo.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -76,42 +78,77 @@ int RunCommand(const std::vector<std::string>& args, std::string& output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The backend as a child process; its first line names the port.
+// The backend as a child process; its first line names the port. Neither
+// its start nor its stop may hang the demo: a backend that does not say it
+// listens in time is given up on, one that does not end is killed.
 class BackendChild {
 public:
     bool Start(const std::vector<std::string>& args, std::string& url) {
-        int fd = SpawnWithOutput(args, m_Pid, /*ownGroup=*/true);
-        if (fd < 0) return false;
-        m_Out = ::fdopen(fd, "r");
-        char line[512];
-        while (m_Out && std::fgets(line, sizeof line, m_Out)) {
-            std::string s(line);
-            auto at = s.find("listening ");
-            if (at != std::string::npos) {
-                url = s.substr(at + 10);
-                while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
-                return true;
+        m_Out = SpawnWithOutput(args, m_Pid, /*ownGroup=*/true);
+        if (m_Out < 0) return false;
+        const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+        std::string seen;
+        for (;;) {
+            if (const auto end = seen.find('\n'); end != std::string::npos) {
+                const std::string line = seen.substr(0, end);
+                seen.erase(0, end + 1);
+                if (auto at = line.find("listening "); at != std::string::npos) {
+                    url = line.substr(at + 10);
+                    while (!url.empty() && url.back() == '\r') url.pop_back();
+                    return true;
+                }
+                continue;
             }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                std::fprintf(stderr,
+                             "moravel demo: the backend did not say it listens within %d s\n",
+                             static_cast<int>(kStartLimit.count()));
+                return false;
+            }
+            pollfd ready{m_Out, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled <= 0) continue;
+            std::array<char, 512> buf;
+            const ssize_t n = ::read(m_Out, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;  // it ended before listening
+            seen.append(buf.data(), static_cast<size_t>(n));
         }
-        return false;
     }
     void Stop() {
         if (m_Pid > 0) {
             ::kill(m_Pid, SIGTERM);
-            int status;
-            ::waitpid(m_Pid, &status, 0);
+            const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
+            int status = 0;
+            while (::waitpid(m_Pid, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    std::fprintf(stderr,
+                                 "moravel demo: the backend did not end within %d s of being "
+                                 "asked to; killing it\n",
+                                 static_cast<int>(kStopLimit.count()));
+                    ::kill(m_Pid, SIGKILL);
+                    ::waitpid(m_Pid, &status, 0);
+                    break;
+                }
+                ::usleep(10000);
+            }
             m_Pid = 0;
         }
-        if (m_Out) {
-            std::fclose(m_Out);
-            m_Out = nullptr;
+        if (m_Out >= 0) {
+            ::close(m_Out);
+            m_Out = -1;
         }
     }
     ~BackendChild() { Stop(); }
 
 private:
+    static constexpr std::chrono::seconds kStartLimit{60};
+    static constexpr std::chrono::seconds kStopLimit{15};
     pid_t m_Pid = 0;
-    FILE* m_Out = nullptr;
+    int m_Out = -1;  // its output, kept open so its writes never fail
 };
 
 // Counts what the demo shows, from the app's own log.
