@@ -29,7 +29,7 @@ void Member(const json& j, const char* name, T& out) {
 template <class F>
 bool ReadObject(const std::string& text, std::string& error, F&& fill) {
     try {
-        json j = json::parse(text);
+        json j = engine::json_detail::ParseBounded(text);
         if (!j.is_object()) {
             error = "expected a JSON object";
             return false;

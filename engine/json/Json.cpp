@@ -49,19 +49,21 @@ std::string Reason(const std::exception& e) {
 }
 }  // namespace
 
-bool Read(std::string_view text, FromFn from, void* value, std::string& error) {
-    // Writing a value back as text (JsonText) recurses once per level, so a
-    // document nested a hundred thousand levels deep would exhaust the stack;
-    // no record comes near this bound.
+ojson ParseBounded(std::string_view text) {
+    // No record comes near this bound.
     constexpr int kMaxDepth = 512;
     const ojson::parser_callback_t limitDepth = [](int depth, ojson::parse_event_t, ojson&) {
         if (depth > kMaxDepth)
             throw ReadError("nested more than " + std::to_string(kMaxDepth) + " levels deep");
         return true;
     };
+    return ojson::parse(text.begin(), text.end(), limitDepth);
+}
+
+bool Read(std::string_view text, FromFn from, void* value, std::string& error) {
     ojson j;
     try {
-        j = ojson::parse(text.begin(), text.end(), limitDepth);
+        j = ParseBounded(text);
     } catch (const std::exception& e) {
         error = Reason(e);
         return false;

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -98,6 +99,11 @@ void ReadInteger(const ojson& j, T& out) {
         ThrowType("a number", j);
     }
 }
+
+// Parses `text`, refusing a document nested deeper than any record is:
+// writing a value back as text recurses once per level, and a hundred
+// thousand levels would exhaust the stack. Throws on bad text.
+ojson ParseBounded(std::string_view text);
 
 // `j` is not null: the caller leaves the field's default for null.
 template <class T>

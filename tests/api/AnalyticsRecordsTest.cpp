@@ -9,6 +9,7 @@
 #include "api/AnalyticsIds.h"
 #include "api/ApplicationDatabaseConfig.h"
 #include "api/ContentData.h"
+#include "api/JsonResult.h"
 #include "api/StringUtility.h"
 
 using namespace Kelmo::API;
@@ -221,6 +222,29 @@ TEST(RecordsJson, WholeNumbersOutsideTheFieldAreRefused) {
     EXPECT_EQ(out.collection.at(0).major, 2);
     EXPECT_EQ(out.collection.at(0).minor, -1);
     EXPECT_EQ(out.collection.at(0).review, 3);
+}
+
+// A result that is not a string is kept as its text, which is written back
+// level by level: an answer nested far deeper than any record must be
+// refused, not crash the app.
+TEST(RecordsJson, AnAnswerNestedBeyondAnyRecordIsRefused) {
+    const std::size_t depth = 100000;
+    const std::string deep =
+        R"({"result":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"success":true})";
+    const JsonResult read = JsonResult::FromBody(deep);
+    EXPECT_FALSE(read.success);
+    EXPECT_NE(read.error.find("levels deep"), std::string::npos) << read.error;
+
+    const JsonResult shallow = JsonResult::FromBody(R"({"result":[[1,[2]]],"success":true})");
+    EXPECT_TRUE(shallow.success) << shallow.error;
+    EXPECT_EQ(shallow.result, "[[1,[2]]]");
+
+    AllContents contents;
+    std::string error;
+    EXPECT_FALSE(AllContents::Read(
+        R"({"collection":)" + std::string(depth, '[') + std::string(depth, ']') + "}", contents,
+        error));
+    EXPECT_NE(error.find("levels deep"), std::string::npos) << error;
 }
 
 }  // namespace
