@@ -252,7 +252,10 @@ void Animator::Advance(float dt) {
         FireEvents(0, 0, true);
         m_Entered = false;
     }
-    const AnimationClip& clip = controller->states[m_State].clip;
+    // An event may give this animator another controller; this one (and the
+    // clip read from it) stays alive until the step is over.
+    const std::shared_ptr<AnimatorController> current = controller;
+    const AnimationClip& clip = current->states[m_State].clip;
     float from = m_Time;
     bool includeFrom = m_Entered;
     m_Entered = false;
@@ -271,7 +274,8 @@ void Animator::Advance(float dt) {
             }
             m_Time = clip.length;
             FireEvents(from, clip.length, includeFrom);
-            if (m_State != state) return;  // an event moved the controller on
+            // An event moved the controller on, or swapped it.
+            if (m_State != state || controller != current) return;
             from = 0;
             includeFrom = true;
             to -= clip.length;

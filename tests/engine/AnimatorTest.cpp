@@ -4,6 +4,26 @@
 #include "engine/animation/Animator.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Object.h"
+#include "engine/core/TypeBuilder.h"
+
+namespace {
+
+// Gives its animator another controller from an animation event.
+class ControllerSwapper : public engine::Component {
+public:
+    std::shared_ptr<engine::AnimatorController> next;
+    int swaps = 0;
+    void Swap() {
+        ++swaps;
+        GetComponent<engine::Animator>()->SetController(std::move(next));
+    }
+};
+
+}  // namespace
+
+MORAVEL_COMPONENT(ControllerSwapper, "Test.ControllerSwapper", engine::Component) {
+    t.Op("Swap", &ControllerSwapper::Swap);
+}
 
 namespace {
 
@@ -25,6 +45,30 @@ TEST(AnimatorTest, ALoopingClipFarShorterThanTheStepStillEndsTheStep) {
     EXPECT_GT(probe->pokes, 0);
     EXPECT_LT(animator->StateTime(), 1e-30f);
     EXPECT_TRUE(animator->IsInState("Spin"));
+}
+
+// The animator held the only reference to the old controller: a step that
+// went on wrapping its clip would read freed memory.
+TEST(AnimatorTest, AnEventThatSwapsTheControllerEndsTheOldClipsStep) {
+    engine::Engine e;
+    std::string error;
+    auto first = engine::AnimatorController::FromJson(R"({"states": [
+        {"name": "Spin", "clip": {"length": 0.01, "loop": true,
+                                  "events": [ {"time": 0.005, "function": "Swap"} ]}} ]})",
+                                                      error);
+    ASSERT_NE(first, nullptr) << error;
+    auto second = engine::AnimatorController::FromJson(
+        R"({"states": [ {"name": "Rest", "clip": {"length": 1}} ]})", error);
+    ASSERT_NE(second, nullptr) << error;
+    engine::Object* o = e.CreateObject("Spinner");
+    auto* swapper = o->AddComponent<ControllerSwapper>();
+    swapper->next = std::move(second);
+    auto* animator = o->AddComponent<engine::Animator>();
+    animator->SetController(std::move(first));
+    animator->Advance(0.05f);
+    EXPECT_EQ(swapper->swaps, 1);
+    EXPECT_TRUE(animator->IsInState("Rest"));
+    EXPECT_EQ(animator->StateTime(), 0.0f);
 }
 
 }  // namespace
