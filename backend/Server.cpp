@@ -87,6 +87,11 @@ void Server::Start() {
         admin.kind = ListenerKind::Admin;
         m_AdminUrl = UrlOf("http", admin.address, http->Listen(admin));
     }
+    if (m_Options.publicUrl.empty() &&
+        (m_Options.address == "0.0.0.0" || m_Options.address == "::")) {
+        LogWarning("listening on every address without --public-url: content paths name " + m_Url +
+                   ", which no other machine can reach; give --public-url");
+    }
     std::string publicUrl = m_Options.publicUrl.empty() ? m_Url : m_Options.publicUrl;
     while (!publicUrl.empty() && publicUrl.back() == '/') publicUrl.pop_back();
     m_Parts->service->SetPublicBaseUrl(publicUrl);

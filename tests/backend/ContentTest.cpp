@@ -6,6 +6,7 @@
 
 #include "BackendTestKit.h"
 #include "backend/Admin.h"
+#include "backend/Log.h"
 
 namespace {
 
@@ -161,6 +162,35 @@ TEST_F(ContentTest, AConfigurationListsOnlyItsOwnContentInPublishingOrder) {
     EXPECT_EQ(entries[0]["UUID"], a.uuid);
     EXPECT_EQ(entries[0]["version"], "2");
     EXPECT_EQ(entries[1]["UUID"], b.uuid);
+}
+
+// Content paths name the service's own address unless told otherwise; on
+// every address that is one no other machine can use.
+TEST(ContentPaths, ListeningOnEveryAddressWithoutAPublicUrlIsWarnedAbout) {
+    struct Case {
+        const char* address;
+        const char* publicUrl;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"0.0.0.0", "", true},
+        {"0.0.0.0", "https://files.example", false},
+        {"127.0.0.1", "", false},
+    };
+    for (const auto& c : cases) {
+        backend::SetLogThreshold(backend::LogLevel::Warning);
+        testing::internal::CaptureStderr();
+        {
+            backend_test::TestServer server([&c](backend::ServerOptions& o) {
+                o.address = c.address;
+                o.publicUrl = c.publicUrl;
+            });
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        backend::SetLogThreshold(backend::LogLevel::Error);
+        EXPECT_EQ(log.find("without --public-url") != std::string::npos, c.warned)
+            << c.address << " " << c.publicUrl << ": " << log;
+    }
 }
 
 }  // namespace
