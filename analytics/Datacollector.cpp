@@ -169,6 +169,10 @@ void Datacollector::Upload(const std::string& json) {
         if (Datacollector* c = me.Get()) {
             c->m_Uploading = false;
             c->DatabaseCallBack(result);
+            // After a failed one the file holds all of it already.
+            const bool quitting = c->m_QuitWhileUploading;
+            c->m_QuitWhileUploading = false;
+            if (quitting && result.success) c->CollectAndSave();
         }
     });
 }
@@ -219,6 +223,10 @@ void Datacollector::OnApplicationFocus(bool focused) {
 }
 
 void Datacollector::OnApplicationQuit() {
+    // A quit during a drain or an upload would otherwise leave the current
+    // session (after a successful drain) or the events recorded during the
+    // upload (after a successful one) in memory only, lost with the app.
+    if (m_Uploading) m_QuitWhileUploading = true;
     CollectAndSave();
 }
 

@@ -73,6 +73,9 @@ private:
 
     bool m_HoldsCurrent = false;
     bool m_Uploading = false;
+    // The app quit while an upload was in flight: what was recorded since it
+    // began goes out once it has reported back.
+    bool m_QuitWhileUploading = false;
     engine::Event<bool>::Token m_ConnectionToken{};
     bool m_Listening = false;
 };

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "analytics/AnalyticsFixture.h"
 #include "analytics/Datacollector.h"
 #include "api/AnalyticsJson.h"
@@ -119,7 +121,6 @@ TEST_F(DatacollectorTest, NothingStartsWhileDrainingOrUploading) {
     const size_t draining = m_Sent.size();
     EXPECT_EQ(draining, 5u);
     Datacollector::CollectAnalytics();
-    m_Engine->Quit();
     m_Engine->RunSeconds(20);
     EXPECT_EQ(m_Sent.size(), draining) << "no second upload while the drain runs";
     EXPECT_TRUE(Datacollector::UploadInFlight());
@@ -169,6 +170,39 @@ TEST_F(DatacollectorTest, PauseAndFocusOnlyLog) {
         EXPECT_TRUE(m_Log->Contains(engine::LogLevel::Info, line)) << line;
     EXPECT_TRUE(m_Sent.empty());
     EXPECT_FALSE(engine::Files::Exists(AnalyticsFile()));
+}
+
+TEST_F(DatacollectorTest, QuittingWhileAnUploadRunsSendsWhatItLeftOutOnceItReports) {
+    // What the upload in flight does not carry: after a drain, the whole
+    // current session; after an upload, the events recorded meanwhile.
+    for (bool draining : {true, false}) {
+        SCOPED_TRACE(draining ? "draining" : "uploading");
+        Restart();
+        if (draining) {
+            ASSERT_TRUE(engine::Files::WriteWhole(AnalyticsFile(), FileWithSessions({"OLD1"})));
+        }
+        LoadScene();
+        m_Engine->Step();
+        m_Answer = Answer::Pending;
+        if (!draining) Datacollector::CollectAnalytics();
+        m_Engine->RunSeconds(1);
+        ASSERT_TRUE(Datacollector::UploadInFlight());
+        Datacollector::RegisterApplicationEvent("p", "while in flight");
+        m_Engine->Quit();
+        const size_t inFlight = m_Sent.size();
+        m_Engine->RunSeconds(20);
+        EXPECT_EQ(m_Sent.size(), inFlight) << "nothing more while the upload runs";
+
+        m_Answer = Answer::Success;
+        AnswerPending(true);
+        ASSERT_TRUE(m_Engine->RunUntil([] { return !Datacollector::UploadInFlight(); }, 5));
+        std::vector<std::string> descriptions;
+        for (const auto& e : Sent("statsAddEvent"))
+            descriptions.push_back(analyticstest::Field(e.fields, "description"));
+        EXPECT_EQ(std::count(descriptions.begin(), descriptions.end(), "while in flight"), 1);
+        EXPECT_EQ(SessionIdsSent(m_Sent).back(), Collector()->kelmoAnalytics._id);
+        EXPECT_FALSE(engine::Files::Exists(AnalyticsFile()));
+    }
 }
 
 TEST_F(DatacollectorTest, QuittingUploadsAtOnce) {
