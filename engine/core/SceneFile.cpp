@@ -203,6 +203,10 @@ std::shared_ptr<SceneFile::Parsed> SceneFile::Parse(const std::string& name,
     } catch (const json::parse_error& e) {
         error = FileOf(name) + ": at byte " + std::to_string(e.byte) + ": " + e.what();
         return nullptr;
+    } catch (const json::exception& e) {
+        // A number too large for a double, for one.
+        error = FileOf(name) + ": " + e.what();
+        return nullptr;
     }
     if (!p->root.is_object()) {
         error = FileOf(name) + ": the top level must be an object with \"objects\"";

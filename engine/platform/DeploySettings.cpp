@@ -59,7 +59,8 @@ bool DeploySettings::Load(const fs::path& assetsDir) {
     json root;
     try {
         root = json::parse(*text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Not only parse errors: a number too large for a double is out_of_range.
         Log::Error(where + "not valid JSON: " + e.what());
         return false;
     }

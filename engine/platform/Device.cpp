@@ -544,7 +544,8 @@ bool Device::LoadFromText(std::string_view text, const std::string& source) {
     json root;
     try {
         root = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Not only parse errors: a number too large for a double is out_of_range.
         Log::Error("Device profile \"" + source + "\": not valid JSON: " + e.what());
         return false;
     }

@@ -50,7 +50,8 @@ void ReadFile(Store& store) {
     ordered_json root;
     try {
         root = ordered_json::parse(*text);
-    } catch (const ordered_json::parse_error& e) {
+    } catch (const ordered_json::exception& e) {
+        // Not only parse errors: a number too large for a double is out_of_range.
         KeepDamaged(store.file, e.what());
         return;
     }

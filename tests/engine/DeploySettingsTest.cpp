@@ -80,6 +80,7 @@ TEST_F(DeploySettingsTest, BadFilesAreLoggedWithPathAndReason) {
     } cases[] = {
         {nullptr, "no such file"},
         {"{\"apiBaseUrl\": ", "not valid JSON"},
+        {"{\"apiBaseUrl\": 1e999}", "not valid JSON"},
         {"[\"apiBaseUrl\"]", "expected a JSON object"},
     };
     for (const auto& c : cases) {

@@ -212,6 +212,7 @@ TEST_F(DeviceTest, ABadProfileIsRefusedAsAWholeWithItsReason) {
         const char* reason;
     } cases[] = {
         {"{\"platform\": ", "not valid JSON"},
+        {R"({"screen": {"width": 3e922}})", "not valid JSON"},
         {"[1]", "must be a JSON object"},
         {R"({"deviceType": "Phone"})", "\"deviceType\": unknown value \"Phone\""},
         {R"({"language": "Klingon"})", "\"language\": unknown language"},

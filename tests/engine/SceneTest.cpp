@@ -119,6 +119,8 @@ TEST_F(SceneTest, ParseErrorsNamePositionAndReason) {
         const char* mentions;
     } cases[] = {
         {"{\"objects\": [", "at byte"},
+        // Too large for a double: nlohmann throws out_of_range, not parse_error.
+        {R"({"objects": [ {"name": "x", "position": [1e999, 0, 0]} ]})", "number overflow"},
         {"[]", "top level must be an object"},
         {R"({"objects": [ {"name": "x", "components": [ {"type": "No.Such"} ] } ]})",
          "/objects/0/components/0: unknown component type \"No.Such\""},

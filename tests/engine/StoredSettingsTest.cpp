@@ -68,7 +68,8 @@ TEST_F(StoredSettingsTest, AKeyHoldsOneKindAndTheOtherReadsAsTheDefault) {
 }
 
 TEST_F(StoredSettingsTest, ADamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
-    for (const char* damaged : {"{\"tutorial\": \"do", "[1, 2]", "", "\x89PNG"}) {
+    // 1e999 is too large for a double (an out_of_range error, not a parse error).
+    for (const char* damaged : {"{\"tutorial\": \"do", "[1, 2]", "", "\x89PNG", "{\"a\": 1e999}"}) {
         SCOPED_TRACE(damaged);
         ASSERT_TRUE(Files::WriteWhole(File(), damaged));
         engine::ScopedLogCapture log;
@@ -83,10 +84,11 @@ TEST_F(StoredSettingsTest, ADamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
     }
     // Each damaged file is still there to look at.
     auto kept = KeptAside();
-    ASSERT_EQ(kept.size(), 4u);
+    ASSERT_EQ(kept.size(), 5u);
     std::vector<std::string> contents;
     for (const auto& k : kept) contents.push_back(*Files::ReadAll(k));
-    std::vector<std::string> expected = {"{\"tutorial\": \"do", "[1, 2]", "", "\x89PNG"};
+    std::vector<std::string> expected = {"{\"tutorial\": \"do", "[1, 2]", "", "\x89PNG",
+                                         "{\"a\": 1e999}"};
     std::sort(contents.begin(), contents.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(contents, expected);
