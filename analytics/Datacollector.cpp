@@ -159,6 +159,7 @@ void Datacollector::CollectAndSave() {
     engine::Log::Info("INVOKE CollectAndSave ");
     CancelInvoke();
     analyticsStarted = false;
+    if (m_Quitting) SaveAllToDisk();
     Upload(PendingJson());
 }
 
@@ -197,6 +198,13 @@ void Datacollector::SaveToDisk() {
     engine::Files::WriteWhole(LocalDatabase(), PendingJson());
 }
 
+void Datacollector::SaveAllToDisk() {
+    const bool held = m_HoldsCurrent;
+    m_HoldsCurrent = true;
+    SaveToDisk();
+    m_HoldsCurrent = held;
+}
+
 void Datacollector::OnConnectionEvent(bool succes) {
     if (succes) SetEnabled(true);
 }
@@ -223,10 +231,15 @@ void Datacollector::OnApplicationFocus(bool focused) {
 }
 
 void Datacollector::OnApplicationQuit() {
-    // A quit during a drain or an upload would otherwise leave the current
-    // session (after a successful drain) or the events recorded during the
-    // upload (after a successful one) in memory only, lost with the app.
-    if (m_Uploading) m_QuitWhileUploading = true;
+    // Whatever was recorded since the last report would otherwise be in
+    // memory only, lost if the app ends before the upload reports back; and
+    // an upload already in flight does not carry the current session (a
+    // drain) or the events recorded since it began.
+    m_Quitting = true;
+    if (m_Uploading) {
+        m_QuitWhileUploading = true;
+        SaveAllToDisk();
+    }
     CollectAndSave();
 }
 

@@ -69,6 +69,9 @@ protected:
 
 private:
     static Datacollector& Registered(const char* operation);
+    // Every session not yet delivered, the current one included, even while
+    // a drain is under way.
+    void SaveAllToDisk();
     void Upload(const std::string& json);
 
     bool m_HoldsCurrent = false;
@@ -76,6 +79,9 @@ private:
     // The app quit while an upload was in flight: what was recorded since it
     // began goes out once it has reported back.
     bool m_QuitWhileUploading = false;
+    // Once the app quits, every upload starts from the file: the app may end
+    // before the upload reports back.
+    bool m_Quitting = false;
     engine::Event<bool>::Token m_ConnectionToken{};
     bool m_Listening = false;
 };

@@ -172,26 +172,37 @@ TEST_F(DatacollectorTest, PauseAndFocusOnlyLog) {
     EXPECT_FALSE(engine::Files::Exists(AnalyticsFile()));
 }
 
-TEST_F(DatacollectorTest, QuittingWhileAnUploadRunsSendsWhatItLeftOutOnceItReports) {
-    // What the upload in flight does not carry: after a drain, the whole
-    // current session; after an upload, the events recorded meanwhile.
-    for (bool draining : {true, false}) {
-        SCOPED_TRACE(draining ? "draining" : "uploading");
+TEST_F(DatacollectorTest, QuittingKeepsWhatIsNotDeliveredOnDiskAndSendsItAll) {
+    // An app that quits may end before the upload in flight reports back
+    // (the runner waits 10 s); and what that upload does not carry (after a
+    // drain, the whole current session; after an upload, the events recorded
+    // meanwhile) must still go out once it has.
+    enum class State { Collecting, Draining, Uploading };
+    for (State state : {State::Collecting, State::Draining, State::Uploading}) {
+        SCOPED_TRACE(static_cast<int>(state));
         Restart();
-        if (draining) {
+        if (state == State::Draining) {
             ASSERT_TRUE(engine::Files::WriteWhole(AnalyticsFile(), FileWithSessions({"OLD1"})));
         }
         LoadScene();
         m_Engine->Step();
         m_Answer = Answer::Pending;
-        if (!draining) Datacollector::CollectAnalytics();
+        if (state == State::Uploading) Datacollector::CollectAnalytics();
         m_Engine->RunSeconds(1);
-        ASSERT_TRUE(Datacollector::UploadInFlight());
-        Datacollector::RegisterApplicationEvent("p", "while in flight");
+        ASSERT_EQ(Datacollector::UploadInFlight(), state != State::Collecting);
+        Datacollector::RegisterApplicationEvent("p", "before quit");
+        const size_t before = m_Sent.size();
         m_Engine->Quit();
-        const size_t inFlight = m_Sent.size();
-        m_Engine->RunSeconds(20);
-        EXPECT_EQ(m_Sent.size(), inFlight) << "nothing more while the upload runs";
+        m_Engine->RunSeconds(10);
+        if (state != State::Collecting) {
+            EXPECT_EQ(m_Sent.size(), before) << "nothing more while the upload runs";
+        }
+        const std::string current = Collector()->kelmoAnalytics._id;
+        std::vector<std::string> pending{current};
+        if (state == State::Draining) pending.insert(pending.begin(), "OLD1");
+        EXPECT_EQ(FileSessionIds(), pending);
+        EXPECT_NE(engine::Files::ReadAll(AnalyticsFile()).value_or("").find("before quit"),
+                  std::string::npos);
 
         m_Answer = Answer::Success;
         AnswerPending(true);
@@ -199,8 +210,8 @@ TEST_F(DatacollectorTest, QuittingWhileAnUploadRunsSendsWhatItLeftOutOnceItRepor
         std::vector<std::string> descriptions;
         for (const auto& e : Sent("statsAddEvent"))
             descriptions.push_back(analyticstest::Field(e.fields, "description"));
-        EXPECT_EQ(std::count(descriptions.begin(), descriptions.end(), "while in flight"), 1);
-        EXPECT_EQ(SessionIdsSent(m_Sent).back(), Collector()->kelmoAnalytics._id);
+        EXPECT_EQ(std::count(descriptions.begin(), descriptions.end(), "before quit"), 1);
+        EXPECT_EQ(SessionIdsSent(m_Sent).back(), current);
         EXPECT_FALSE(engine::Files::Exists(AnalyticsFile()));
     }
 }
