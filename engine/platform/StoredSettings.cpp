@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "engine/core/Log.h"
+#include "engine/json/JsonRecord.h"
 #include "engine/platform/Files.h"
 
 namespace fs = std::filesystem;
@@ -49,9 +50,14 @@ void ReadFile(Store& store) {
     }
     ordered_json root;
     try {
-        root = ordered_json::parse(*text);
+        // Bounded: a value nested some ten thousand levels deep under one
+        // key overflows the stack while the next key is added.
+        root = json_detail::ParseBounded(*text);
     } catch (const ordered_json::exception& e) {
         // Not only parse errors: a number too large for a double is out_of_range.
+        KeepDamaged(store.file, e.what());
+        return;
+    } catch (const json_detail::ReadError& e) {
         KeepDamaged(store.file, e.what());
         return;
     }

@@ -94,6 +94,15 @@ TEST_F(StoredSettingsTest, ADamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
     EXPECT_EQ(contents, expected);
 }
 
+TEST_F(StoredSettingsTest, AFileNestedTooDeeplyIsDamagedNotACrash) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    ASSERT_TRUE(Files::WriteWhole(File(), "{\"a\": " + deep + ", \"tutorial\": \"done\"}"));
+    engine::ScopedLogCapture log;
+    ASSERT_TRUE(StoredSettings::Open(dir.Path()));
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "nested more than"));
+    EXPECT_FALSE(StoredSettings::HasKey("tutorial"));
+}
+
 TEST_F(StoredSettingsTest, ValuesOfOtherKindsAreSkippedAndTheRestKept) {
     ASSERT_TRUE(Files::WriteWhole(File(), R"({"a": 1, "b": "text", "big": 3000000000,
         "huge": 18446744073709551615, "fraction": 1.5, "flag": true, "list": [1], "none": null})"));
