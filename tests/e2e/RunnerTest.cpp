@@ -136,7 +136,12 @@ TEST_F(RunnerTest, MalformedScriptsAreRefusedBeforeTheAppStarts) {
          "\"CheckFirstPlay\", \"arg\": [1]}} ]",
          "\"arg\" must be a bool, a number or a text"},
     };
-    for (auto& c : cases) {
+    const std::string deep =
+        "[ {\"at\": 1, \"call\": {\"object\": \"A\", \"arg\": " + std::string(100000, '[') +
+        std::string(100000, ']') + ", \"component\": \"AppInit\"}} ]";
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({deep.c_str(), "nested more than"});
+    for (auto& c : all) {
         Write("script.json", c.script);
         auto r = Moravel("run --fast --seconds 1 --script '" + (dir / "script.json").string() +
                          "'" + Folders());

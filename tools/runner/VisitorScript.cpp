@@ -10,6 +10,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/EventHook.h"
 #include "engine/core/Log.h"
+#include "engine/json/JsonRecord.h"
 #include "engine/ui/UI.h"
 
 namespace runner {
@@ -91,12 +92,17 @@ std::unique_ptr<VisitorScript> VisitorScript::Load(const std::string& path, std:
 std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std::string& error) {
     json j;
     try {
-        j = json::parse(text);
+        // Bounded: a value nested some ten thousand levels deep overflows the
+        // stack while the member after it is added.
+        j = engine::json_detail::ParseBounded(text);
     } catch (const json::parse_error& e) {
         error = "at byte " + std::to_string(e.byte) + ": " + e.what();
         return nullptr;
     } catch (const json::exception& e) {
         // A number too large for a double, for one.
+        error = e.what();
+        return nullptr;
+    } catch (const engine::json_detail::ReadError& e) {
         error = e.what();
         return nullptr;
     }
