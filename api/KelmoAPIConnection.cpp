@@ -95,7 +95,20 @@ engine::Task KelmoAPIConnection::API_GetResults(std::string api_function, Reques
 }
 
 engine::Task KelmoAPIConnection::API_Query(std::string api_function, RequestForm form) {
-    ++openedSessions;
+    // A query whose task ends without its answer (its component was
+    // destroyed) still leaves the count, or every later upload would wait
+    // for it for ever; never confirmed, it counts as failed.
+    struct OpenQuery {
+        bool answered = false;
+        OpenQuery() { ++openedSessions; }
+        ~OpenQuery() {
+            --openedSessions;
+            if (!answered) success = false;
+        }
+        OpenQuery(const OpenQuery&) = delete;
+        OpenQuery& operator=(const OpenQuery&) = delete;
+    };
+    OpenQuery open;
     const std::string url = KelmoAPIConfig::apiBaseUrl() + api_function;
     auto request = engine::WebClient::Current().Post(url, form.Fields());
     auto done = engine::WaitForRequest(request);
@@ -116,7 +129,7 @@ engine::Task KelmoAPIConnection::API_Query(std::string api_function, RequestForm
             success = false;
         }
     }
-    --openedSessions;
+    open.answered = true;
 }
 
 }  // namespace Kelmo::API

@@ -150,6 +150,17 @@ TEST_F(TransportTest, AQueryDroppedForWantOfAConnectionClearsSuccess) {
     EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "query statsAddEvent dropped"));
 }
 
+TEST_F(TransportTest, AQueryWhoseComponentGoesLeavesTheCountAndClearsSuccess) {
+    web.api["statsAddEvent"] = {200, "", false, true};
+    KelmoAPIConnection::SetSuccess(true);
+    KelmoAPIConnection::StartQuery("statsAddEvent", RequestForm());
+    ASSERT_EQ(KelmoAPIConnection::OpenedSessions(), 1);
+    e.Destroy(e.FindObject("Api"));
+    e.Step();
+    EXPECT_EQ(KelmoAPIConnection::OpenedSessions(), 0) << "later uploads would wait for it";
+    EXPECT_FALSE(KelmoAPIConnection::Success());
+}
+
 TEST_F(TransportTest, ACountedQueryWithABadBodyClearsSuccess) {
     struct Case {
         const char* what;
