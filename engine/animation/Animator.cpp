@@ -7,6 +7,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/Object.h"
 #include "engine/core/TypeBuilder.h"
+#include "engine/json/JsonRecord.h"
 #include "engine/resources/Resources.h"
 
 namespace engine {
@@ -83,7 +84,9 @@ std::shared_ptr<AnimatorController> AnimatorController::FromJson(const std::stri
                                                                  std::string& error) {
     auto c = std::make_shared<AnimatorController>();
     try {
-        json j = json::parse(text);
+        // Bounded: a value nested some ten thousand levels deep overflows the
+        // stack while the member after it is added.
+        json j = json_detail::ParseBounded(text);
         if (!j.is_object()) throw SceneDataError("expected an object");
         NoObjectsContext ctx;
         ReadMember(j, "parameters", c->parameters, ctx);

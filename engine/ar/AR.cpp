@@ -7,6 +7,7 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/core/TypeBuilder.h"
+#include "engine/json/JsonRecord.h"
 #include "engine/resources/Resources.h"
 
 namespace engine {
@@ -50,8 +51,14 @@ std::shared_ptr<ReferenceImageLibrary> ReferenceImageLibrary::Parse(const std::s
         Log::Error("Reference image library \"" + name + "\" is broken: " + why);
         return std::shared_ptr<ReferenceImageLibrary>();
     };
-    json j = json::parse(text, nullptr, false);
-    if (j.is_discarded()) return fail("not JSON");
+    json j;
+    try {
+        // Bounded: a value nested some ten thousand levels deep overflows the
+        // stack while the member after it is added.
+        j = json_detail::ParseBounded(text);
+    } catch (const std::exception& e) {
+        return fail(std::string("not JSON (") + e.what() + ")");
+    }
     if (!j.is_object() || !j.contains("images") || !j["images"].is_array())
         return fail("no \"images\" list");
     auto lib = std::make_shared<ReferenceImageLibrary>();

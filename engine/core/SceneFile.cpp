@@ -10,6 +10,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/Scene.h"
 #include "engine/core/TypeBuilder.h"
+#include "engine/json/JsonRecord.h"
 
 namespace engine {
 
@@ -199,12 +200,17 @@ std::shared_ptr<SceneFile::Parsed> SceneFile::Parse(const std::string& name,
     auto p = std::make_shared<Parsed>();
     p->name = name;
     try {
-        p->root = json::parse(text);
+        // Bounded: a value nested some ten thousand levels deep overflows the
+        // stack while the member after it is added.
+        p->root = json_detail::ParseBounded(text);
     } catch (const json::parse_error& e) {
         error = FileOf(name) + ": at byte " + std::to_string(e.byte) + ": " + e.what();
         return nullptr;
     } catch (const json::exception& e) {
         // A number too large for a double, for one.
+        error = FileOf(name) + ": " + e.what();
+        return nullptr;
+    } catch (const json_detail::ReadError& e) {
         error = FileOf(name) + ": " + e.what();
         return nullptr;
     }
@@ -298,7 +304,7 @@ std::vector<Object*> SceneFile::Instantiate(const Parsed& parsed, Engine& engine
 bool SceneFile::ParseBuildList(const std::string& text, std::vector<std::string>& names,
                                std::string& error) {
     try {
-        json j = json::parse(text);
+        json j = json_detail::ParseBounded(text);
         const json& list = j.is_object() ? j.at("scenes") : j;
         if (!list.is_array()) {
             error = "expected a list of scene names under \"scenes\"";

@@ -97,6 +97,10 @@ TEST_F(ARTest, ABrokenLibraryIsRefusedWithTheReason) {
     EXPECT_FALSE(
         ReferenceImageLibrary::Parse("x", R"({"images": [{"name": "a"}, {"name": "a"}]})"));
     EXPECT_FALSE(ReferenceImageLibrary::Parse("x", "[]"));
+    EXPECT_FALSE(ReferenceImageLibrary::Parse("x", R"({"about": )" + std::string(100000, '[') +
+                                                       std::string(100000, ']') +
+                                                       R"(, "images": []})"));
+    EXPECT_TRUE(log->Contains(LogLevel::Error, "nested more than"));
     auto ok =
         ReferenceImageLibrary::Parse("x", R"({"images": [{"name": "a", "size": [0.1, 0.2]}]})");
     ASSERT_TRUE(ok);

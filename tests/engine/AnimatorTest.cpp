@@ -72,3 +72,11 @@ TEST(AnimatorTest, AnEventThatSwapsTheControllerEndsTheOldClipsStep) {
 }
 
 }  // namespace
+
+TEST(AnimatorTest, AControllerNestedTooDeeplyIsRefusedNotACrash) {
+    std::string error;
+    const std::string text = R"({"about": )" + std::string(100000, '[') + std::string(100000, ']') +
+                             R"(, "states": [ {"name": "A"} ]})";
+    EXPECT_EQ(engine::AnimatorController::FromJson(text, error), nullptr);
+    EXPECT_NE(error.find("nested more than"), std::string::npos) << error;
+}

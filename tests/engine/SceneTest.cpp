@@ -133,7 +133,11 @@ TEST_F(SceneTest, ParseErrorsNamePositionAndReason) {
         {R"({"objects": [ {"name": "x", "children": [ {"name": "y", "rotation": [0, 0, -1e39, 1]} ]} ]})",
          "/objects/0/children/0/rotation: number out of range"},
     };
-    for (auto& c : cases) {
+    const std::string deep = R"({"objects": [ {"name": "x", "tag": )" + std::string(100000, '[') +
+                             std::string(100000, ']') + R"(, "active": true} ]})";
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back({deep.c_str(), "nested more than"});
+    for (auto& c : all) {
         engine::ScopedLogCapture log;
         EXPECT_EQ(e->LoadSceneFromText("T", c.text), nullptr) << c.text;
         EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.mentions)) << c.text;
