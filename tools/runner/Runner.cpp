@@ -9,6 +9,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
+#include "engine/platform/StoredSettings.h"
 #include "tools/runner/AppBridge.h"
 #include "tools/runner/VisitorScript.h"
 
@@ -101,6 +102,10 @@ int Run(const RunOptions& o) {
         if (script) script->Tick(false);
         AfterFrame(engine);
     }
+    // A settings change whose write failed is held in memory, to be written
+    // with the next change; there is none after this.
+    if (!engine::StoredSettings::Save())
+        engine::Log::Error("StoredSettings: a change could not be written before the app ended");
     int failed = script ? script->Finish() : 0;
     Summarize(o);
     console->SetStatus("");
