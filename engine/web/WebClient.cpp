@@ -203,6 +203,9 @@ WebClient& WebClient::Current() {
 }
 
 std::string WebClient::Escape(std::string_view text) {
+    // curl takes a length of 0 to mean "up to the terminating NUL", which an
+    // empty view need not have (or point anywhere).
+    if (text.empty()) return {};
     EnsureCurl();
     char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
     std::string out = escaped ? escaped : "";

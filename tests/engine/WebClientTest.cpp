@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -74,6 +75,11 @@ TEST_F(WebClientTest, EscapesLikeCurl) {
         {"line\nnext", "line%0Anext"},        {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(WebClient::Escape(c.text), c.escaped) << c.text;
+    // Empty views that are not strings of their own: nothing to escape, not
+    // whatever follows them in memory.
+    const std::string_view text = "name=value";
+    EXPECT_EQ(WebClient::Escape(text.substr(0, 0)), "");
+    EXPECT_EQ(WebClient::Escape(std::string_view()), "");
 }
 
 TEST_F(WebClientTest, PostSendsTheFieldsInOrderAsAnUrlEncodedForm) {
