@@ -373,6 +373,17 @@ TEST_F(VisitorRoadsTest, DownloadEndingWithWarningsIsRetriedForWhatIsMissing) {
     EXPECT_EQ(StoredSettings()["FIRSTDOWNLOAD_API"], 1);
 }
 
+TEST_F(VisitorRoadsTest, AQuitUploadWithoutAnAnswerIsLoggedAndItsSessionKept) {
+    StartBackend({"--fault", R"({"api": "statsCrateNew", "mode": "stall"})"});
+    Visit r = Play("", "--seconds 5");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_TRUE(r.Logged("The app ended with an analytics upload still waiting for its answer"))
+        << r.log;
+    json pending = ReadJson(Data() / "JsonAnalytics.json");
+    ASSERT_TRUE(pending.is_object()) << "written as the app quit";
+    EXPECT_EQ(pending["collection"].size(), 1u);
+}
+
 TEST_F(VisitorRoadsTest, AnalyticsAreStoredOncePerIdentifierAcrossAFailedUploadAndARestart) {
     StartBackend({"--fault", R"({"refuse": true})"});
     Visit offline = Play("", "--seconds 20");

@@ -102,6 +102,15 @@ int Run(const RunOptions& o) {
         if (script) script->Tick(false);
         AfterFrame(engine);
     }
+    if (AppWorkPending()) {
+        engine::Log::Warning(
+            "The app ended with an analytics upload still waiting for its answer (no answer "
+            "within 10 s of quitting); what it carries is in the local analytics file");
+    } else if (engine.AnyServiceBusy()) {
+        engine::Log::Warning(
+            "The app ended with requests still waiting for their answers (none within 10 s of "
+            "quitting)");
+    }
     // A settings change whose write failed is held in memory, to be written
     // with the next change; there is none after this.
     if (!engine::StoredSettings::Save())
