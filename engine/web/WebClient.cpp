@@ -302,6 +302,10 @@ std::shared_ptr<WebRequest> WebClient::Start(std::shared_ptr<WebRequest> request
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(e, CURLOPT_USERAGENT, "Moravel");
+    // A proxy's answer to the tunnel is not the server's: its "200
+    // Connection established" must not stand as the status of a request
+    // that then fails before the server answers.
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (local) {
         curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "file");
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);

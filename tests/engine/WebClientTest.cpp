@@ -360,6 +360,29 @@ TEST_F(WebClientTest, HttpsVerifiesThePeerAgainstTheCaBundle) {
     }
 }
 
+TEST_F(WebClientTest, AProxyTunnelsAnswerIsNotTheRequestsStatus) {
+    // A proxy (taken from the environment, as curl does) that accepts the
+    // tunnel and then speaks plain HTTP where TLS should follow: no server
+    // behind it ever answered, so the request has no status.
+    TestHttpServer proxy([](const TestHttpRequest&) {
+        TestHttpResponse r;
+        r.body = "tunnel";
+        return r;
+    });
+    struct ScopedProxy {
+        explicit ScopedProxy(const std::string& url) { ::setenv("https_proxy", url.c_str(), 1); }
+        ~ScopedProxy() { ::unsetenv("https_proxy"); }
+    } scoped(proxy.Url(""));
+    RequestPtr request =
+        web.Get("https://127.0.0.1:" + std::to_string(ClosedPort()) + "/content.bin");
+    ASSERT_TRUE(RunUntilDone(request));
+    ASSERT_FALSE(proxy.Requests().empty());
+    EXPECT_EQ(proxy.Requests()[0].method, "CONNECT");
+    EXPECT_TRUE(request->IsNetworkError());
+    EXPECT_EQ(request->ResponseCode(), 0) << request->Error();
+    EXPECT_EQ(request->Text(), "");
+}
+
 TEST_F(WebClientTest, EachEngineHasItsOwnClient) {
     web.SetCaBundle("/a/b.pem");
     web.SetStallTimeoutSeconds(5);
