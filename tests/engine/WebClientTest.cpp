@@ -3,10 +3,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -369,10 +371,28 @@ TEST_F(WebClientTest, AProxyTunnelsAnswerIsNotTheRequestsStatus) {
         r.body = "tunnel";
         return r;
     });
-    struct ScopedProxy {
-        explicit ScopedProxy(const std::string& url) { ::setenv("https_proxy", url.c_str(), 1); }
-        ~ScopedProxy() { ::unsetenv("https_proxy"); }
-    } scoped(proxy.Url(""));
+    // The run's own proxy settings are put back afterwards; a no-proxy list
+    // naming loopback would bypass this one.
+    struct ScopedEnv {
+        ScopedEnv(const char* name, const char* value) : name(name) {
+            if (const char* old = std::getenv(name)) kept = old;
+            if (value)
+                ::setenv(name, value, 1);
+            else
+                ::unsetenv(name);
+        }
+        ~ScopedEnv() {
+            if (kept)
+                ::setenv(name, kept->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+        const char* name;
+        std::optional<std::string> kept;
+    };
+    const std::string proxyUrl = proxy.Url("");
+    ScopedEnv viaProxy("https_proxy", proxyUrl.c_str());
+    ScopedEnv noBypass("no_proxy", nullptr), noBypassUpper("NO_PROXY", nullptr);
     RequestPtr request =
         web.Get("https://127.0.0.1:" + std::to_string(ClosedPort()) + "/content.bin");
     ASSERT_TRUE(RunUntilDone(request));
