@@ -372,27 +372,25 @@ TEST_F(WebClientTest, AProxyTunnelsAnswerIsNotTheRequestsStatus) {
         return r;
     });
     // The run's own proxy settings are put back afterwards; a no-proxy list
-    // naming loopback would bypass this one.
-    struct ScopedEnv {
-        ScopedEnv(const char* name, const char* value) : name(name) {
-            if (const char* old = std::getenv(name)) kept = old;
-            if (value)
-                ::setenv(name, value, 1);
-            else
+    // naming loopback would bypass this proxy.
+    struct ProxyEnvironment {
+        std::vector<std::pair<const char*, std::optional<std::string>>> kept;
+        explicit ProxyEnvironment(const std::string& url) {
+            for (const char* name : {"https_proxy", "no_proxy", "NO_PROXY"}) {
+                const char* old = std::getenv(name);
+                kept.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
                 ::unsetenv(name);
+            }
+            ::setenv("https_proxy", url.c_str(), 1);
         }
-        ~ScopedEnv() {
-            if (kept)
-                ::setenv(name, kept->c_str(), 1);
-            else
-                ::unsetenv(name);
+        ~ProxyEnvironment() {
+            for (const auto& [name, value] : kept)
+                if (value)
+                    ::setenv(name, value->c_str(), 1);
+                else
+                    ::unsetenv(name);
         }
-        const char* name;
-        std::optional<std::string> kept;
-    };
-    const std::string proxyUrl = proxy.Url("");
-    ScopedEnv viaProxy("https_proxy", proxyUrl.c_str());
-    ScopedEnv noBypass("no_proxy", nullptr), noBypassUpper("NO_PROXY", nullptr);
+    } environment(proxy.Url(""));
     RequestPtr request =
         web.Get("https://127.0.0.1:" + std::to_string(ClosedPort()) + "/content.bin");
     ASSERT_TRUE(RunUntilDone(request));
