@@ -306,18 +306,34 @@ std::shared_ptr<WebRequest> WebClient::Start(std::shared_ptr<WebRequest> request
     // Connection established" must not stand as the status of a request
     // that then fails before the server answers.
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // The scheme and peer rules are safety, not tuning: a libcurl that
+    // refuses one of them (an older or cut-down build) would fall back to
+    // its defaults, so the request is not made at all.
+    std::string refused;
+    const auto require = [&refused](CURLcode code, const char* what) {
+        if (code != CURLE_OK && refused.empty())
+            refused = std::string(what) + ": " + curl_easy_strerror(code);
+    };
     if (local) {
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "file");
+        require(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "file"), "the scheme rule");
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     } else {
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        require(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"), "the scheme rule");
+        require(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
+                "the redirect scheme rule");
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
     }
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!m_CaBundle.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, m_CaBundle.c_str());
+    require(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L), "peer verification");
+    require(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L), "host name verification");
+    if (!m_CaBundle.empty())
+        require(curl_easy_setopt(e, CURLOPT_CAINFO, m_CaBundle.c_str()), "the CA bundle");
+    if (!refused.empty()) {
+        curl_easy_cleanup(e);
+        request->Fail("libcurl refused " + refused);
+        LogFailure(*request);
+        return request;
+    }
     // A setting far past any real wait (1e300) must not overflow the cast.
     constexpr double kMaxConnectTimeoutSeconds = 1e6;
     if (m_ConnectTimeout > 0)
