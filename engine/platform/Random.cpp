@@ -1,6 +1,7 @@
 #include "engine/platform/Random.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace engine {
@@ -31,7 +32,10 @@ int IntRange(std::mt19937& engine, int min, int maxExclusive) {
 
 float Random::Range(float min, float max) {
     float t = UnitInclusive(Shared());
-    float v = min + t * (max - min);
+    const float span = max - min;
+    // Bounds further apart than a float can hold (-3e38 to 3e38) make the
+    // span infinite, and 0 times that NaN: weigh the bounds instead.
+    float v = std::isfinite(span) ? min + t * span : min * (1 - t) + max * t;
     // Rounding must not step past either bound.
     return std::clamp(v, std::min(min, max), std::max(min, max));
 }

@@ -34,7 +34,11 @@ TEST(Random, FloatRangesStayWithinBothBoundsInEitherOrder) {
     Random::Seed(7);
     struct Case {
         float min, max;
-    } cases[] = {{0.f, 1.f}, {-5.f, 5.f}, {5.f, -5.f}, {1e-7f, 2e-7f}, {3.f, 3.f}, {-1e30f, 1e30f}};
+    } cases[] = {
+        {0.f, 1.f},      {-5.f, 5.f},
+        {5.f, -5.f},     {1e-7f, 2e-7f},
+        {3.f, 3.f},      {-1e30f, 1e30f},
+        {-3e38f, 3e38f}, {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()}};
     for (const auto& c : cases) {
         float lo = std::min(c.min, c.max), hi = std::max(c.min, c.max);
         float seenLo = hi, seenHi = lo;
@@ -46,8 +50,9 @@ TEST(Random, FloatRangesStayWithinBothBoundsInEitherOrder) {
             seenHi = std::max(seenHi, v);
         }
         // Spread over the whole range, not stuck near one end.
-        EXPECT_LE(seenLo, lo + (hi - lo) * 0.01f);
-        EXPECT_GE(seenHi, hi - (hi - lo) * 0.01f);
+        const float onePercent = hi * 0.01f - lo * 0.01f;
+        EXPECT_LE(seenLo, lo + onePercent);
+        EXPECT_GE(seenHi, hi - onePercent);
     }
 }
 
