@@ -33,9 +33,13 @@ void ReportTemplateHoles(Object& o) {
         Log::Warning("Tracked image " + o.Name() +
                      " has no canvas; no camera is set and no debug text is shown");
     }
-    if (!(o.Child(0) && o.Child(0)->Child(0)))
+    Object* content = o.Child(0) ? o.Child(0)->Child(0) : nullptr;
+    if (!content)
         Log::Warning("Tracked image " + o.Name() +
                      " has no content object (first child of its first child)");
+    else if (!content->GetComponentInChildren<MeshRenderer>(true))
+        Log::Warning("Tracked image " + o.Name() + ": its content object " + content->Name() +
+                     " has no mesh renderer; the marker picture is not shown");
 }
 
 }  // namespace

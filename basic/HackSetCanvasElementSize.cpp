@@ -1,6 +1,8 @@
 #include "basic/HackSetCanvasElementSize.h"
 
 #include "engine/core/Engine.h"
+#include "engine/core/Log.h"
+#include "engine/core/Object.h"
 #include "engine/core/TypeBuilder.h"
 #include "engine/platform/Device.h"
 
@@ -13,6 +15,9 @@ void HackSetCanvasElementSize::Start() {
             float ratio = static_cast<float>(engine::Screen::Height()) /
                           static_cast<float>(engine::Screen::Width());
             le->preferredHeight = ratio * le->preferredWidth;
+        } else {
+            engine::Log::Warning("HackSetCanvasElementSize on " + GetObject()->Name() +
+                                 ": no layout element on the object; its height is not fitted");
         }
     }
     engine::Engine::Get().Destroy(this);

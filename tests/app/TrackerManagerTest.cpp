@@ -154,6 +154,8 @@ TEST(TrackerManagerScene, HolesAreReportedOnceAndTheRestStillWorks) {
          "Tracked image ARTrackedImage kitchen: its canvas Canvas has no text label"},
         {R"([{"name": "Content", "components": [{"type": "Render.MeshRenderer"}]}])", "[]",
          "Tracked image ARTrackedImage kitchen has no content object"},
+        {R"([{"type": "Render.MeshRenderer"}])", "[]",
+         "Tracked image ARTrackedImage kitchen: its content object Content has no mesh renderer"},
         {"", "", nullptr},  // the whole scene: nothing to report
     };
     for (auto& c : cases) {

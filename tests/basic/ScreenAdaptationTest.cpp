@@ -4,6 +4,7 @@
 #include "basic/PerPlatformObject.h"
 #include "basic/Utility.h"
 #include "engine/core/Engine.h"
+#include "engine/core/Log.h"
 #include "engine/platform/Device.h"
 #include "engine/ui/UI.h"
 
@@ -92,6 +93,17 @@ TEST_F(AdaptationTest, CanvasElementHeightFollowsTheScreenAndTheComponentGoes) {
         else
             EXPECT_EQ(le->preferredHeight, 50);
     }
+}
+
+TEST_F(AdaptationTest, CanvasElementWithoutLayoutElementIsReportedAndStillGoes) {
+    SetScreen(1080, 1920, {0, 0, 1080, 1920});
+    auto* o = e.CreateObject("Bare");
+    o->AddComponent<Kelmo::Basic::HackSetCanvasElementSize>()->isActiive = true;
+    engine::ScopedLogCapture log;
+    e.Step();
+    EXPECT_EQ(o->GetComponent<Kelmo::Basic::HackSetCanvasElementSize>(), nullptr);
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Warning,
+                              "HackSetCanvasElementSize on Bare: no layout element on the object"));
 }
 
 }  // namespace
