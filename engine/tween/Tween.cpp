@@ -50,6 +50,12 @@ void SendToComponents(TweenState& t, Object& o, const std::string& op, const Arg
     for (auto& r : receivers) {
         if (t.finished) return;  // a callback stopped this tween
         if (Component* c = r.Get()) delivered = CallOperation(*c, op, arg) || delivered;
+        // A callback destroyed the object at once: `o` is freed, and the
+        // callers stop at a finished tween.
+        if (!t.target) {
+            t.finished = true;
+            return;
+        }
     }
     if (!delivered && !t.cold->warnedNoReceiver) {
         t.cold->warnedNoReceiver = true;

@@ -24,11 +24,24 @@ public:
     void Done() { ++completions; }
 };
 
+// Destroys its own object at once from inside a tween callback.
+class TweenVanisher : public engine::Component {
+public:
+    void VanishAtEnd(float v) {
+        if (v >= 1) Vanish();
+    }
+    void Vanish() { engine::Engine::Get().DestroyImmediate(GetObject()); }
+};
+
 }  // namespace
 
 MORAVEL_COMPONENT(TweenReceiver, "Test.TweenReceiver", engine::Component) {
     t.Op("TakeValue", &TweenReceiver::TakeValue);
     t.Op("Done", &TweenReceiver::Done);
+}
+MORAVEL_COMPONENT(TweenVanisher, "Test.TweenVanisher", engine::Component) {
+    t.Op("VanishAtEnd", &TweenVanisher::VanishAtEnd);
+    t.Op("Vanish", &TweenVanisher::Vanish);
 }
 
 namespace {
@@ -171,6 +184,44 @@ TEST_F(TweenTest, TweensOfADestroyedObjectEnd) {
     e.Step();
     e.Step();
     EXPECT_EQ(Tween::Count(), 0u);
+}
+
+// The tween goes on from where its callback left it; the object the callback
+// destroyed must not be touched again (its completion, the loop's reset, the
+// next ping-pong leg).
+TEST_F(TweenTest, ACallbackThatDestroysTheObjectAtOnceEndsTheTween) {
+    struct Case {
+        const char* name;
+        const char* onUpdate;
+        const char* onComplete;
+        LoopType loop;
+        bool scale;
+    } cases[] = {
+        {"value, destroyed by its last update", "VanishAtEnd", "Done", LoopType::None, false},
+        {"value loop, destroyed on completion", "TakeValue", "Vanish", LoopType::Loop, false},
+        {"scale loop, destroyed on completion", "", "Vanish", LoopType::Loop, true},
+        {"scale ping-pong, destroyed on completion", "", "Vanish", LoopType::PingPong, true},
+    };
+    for (const auto& c : cases) {
+        engine::Engine::Get().LoadSceneFromText("V", R"({"objects": [{"name": "Doomed",
+            "components": [{"type": "Test.TweenReceiver"}, {"type": "Test.TweenVanisher"}]}]})");
+        engine::Object* doomed = e.FindObject("Doomed");
+        ASSERT_NE(doomed, nullptr) << c.name;
+        engine::Ref<engine::Object> ref = doomed;
+        TweenOptions o = Linear(0.1f, 0, c.loop);
+        o.onUpdate = c.onUpdate;
+        o.onComplete = c.onComplete;
+        if (c.scale)
+            Tween::ScaleTo(doomed, {2, 2, 2}, o);
+        else
+            Tween::ValueTo(doomed, 0, 1, o);
+        // One frame far longer than a leg: the loop would run many legs in it.
+        e.SetClock(engine::ClockMode::Virtual, 1.0);
+        e.Step();
+        e.SetClock(engine::ClockMode::Virtual, 0.05);
+        EXPECT_FALSE(ref) << c.name;
+        EXPECT_EQ(Tween::Count(), 0u) << c.name;
+    }
 }
 
 }  // namespace
