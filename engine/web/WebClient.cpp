@@ -319,7 +319,10 @@ std::shared_ptr<WebRequest> WebClient::Start(std::shared_ptr<WebRequest> request
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     } else {
         require(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"), "the scheme rule");
-        require(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
+        // A request that began over TLS may not be led out of it: what it
+        // carries (a form of analytics) would go on in the clear.
+        const bool secure = request->Url().rfind("https://", 0) == 0;
+        require(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https"),
                 "the redirect scheme rule");
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);

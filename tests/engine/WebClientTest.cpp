@@ -323,6 +323,40 @@ TEST_F(WebClientTest, FileUrlsOnlyThroughGetLocalFile) {
     EXPECT_TRUE(missing->IsNetworkError());
 }
 
+TEST_F(WebClientTest, ARequestOverTlsIsNotRedirectedIntoTheClear) {
+    const auto certs = testsupport::MakeTestCertificates();
+    const auto caFile = TempFile("ca.pem", certs.caPem);
+    int plainHits = 0;
+    TestHttpServer plain([&plainHits](const TestHttpRequest&) {
+        ++plainHits;
+        TestHttpResponse r;
+        r.body = "in the clear";
+        return r;
+    });
+    TestHttpServer secure(
+        [&plain](const TestHttpRequest& request) {
+            if (request.target == "/tls") {
+                TestHttpResponse r;
+                r.body = "still secret";
+                return r;
+            }
+            return TestHttpResponse::Redirect(302,
+                                              request.target == "/down" ? plain.Url("/") : "/tls");
+        },
+        &certs);
+    web.SetCaBundle(caFile.string());
+
+    RequestPtr down = web.Get(secure.Url("/down"));
+    ASSERT_TRUE(RunUntilDone(down));
+    EXPECT_TRUE(down->IsNetworkError());
+    EXPECT_EQ(plainHits, 0) << "nothing reached the plain server";
+
+    RequestPtr along = web.Get(secure.Url("/along"));
+    ASSERT_TRUE(RunUntilDone(along));
+    EXPECT_FALSE(along->IsNetworkError()) << along->Error();
+    EXPECT_EQ(along->Text(), "still secret");
+}
+
 TEST_F(WebClientTest, HttpsVerifiesThePeerAgainstTheCaBundle) {
     const auto certs = testsupport::MakeTestCertificates();
     const auto otherCa = testsupport::MakeTestCertificates().caPem;
