@@ -116,6 +116,9 @@ protected:
     }
 
     void DoRead() {
+        // A refusal of the next request must not be taken for an answer to
+        // the HEAD before it.
+        m_HeadRequest = false;
         m_Parser.emplace();
         m_Parser->body_limit(m_Server.options.maxBodyBytes);
         m_Parser->header_limit(kHeaderLimit);

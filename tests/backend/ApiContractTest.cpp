@@ -297,24 +297,24 @@ TEST_F(ApiTest, AFunctionAskedWithGetIsRefusedAsAMethodError) {
     EXPECT_FALSE(Answer(result)["success"].get<bool>());
 }
 
-TEST_F(ApiTest, AnAnswerToHeadSendsNoBodySoTheKeptConnectionGoesOn) {
-    // Two requests on one connection, the second asking to close it, so
-    // everything the service sends can be read to the end.
-    const std::string url = m_Server.Url();
+// Sends `requests` on one new connection and returns everything that
+// arrives until the service closes it.
+std::string Exchange(const std::string& url, const std::string& requests) {
     const int port = std::stoi(url.substr(url.rfind(':') + 1));
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return "";
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    const std::string requests =
-        "HEAD /kelmoApi/dataGetOsUUID HTTP/1.1\r\nHost: x\r\n\r\n"
-        "POST /kelmoApi/connectionCheck HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
-        "Connection: close\r\n\r\n";
-    ASSERT_EQ(send(fd, requests.data(), requests.size(), 0), static_cast<ssize_t>(requests.size()));
     std::string received;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        send(fd, requests.data(), requests.size(), 0) != static_cast<ssize_t>(requests.size())) {
+        ADD_FAILURE() << "cannot send to " << url;
+        close(fd);
+        return received;
+    }
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
         if (poll(&ready, 1, 20000) <= 0) break;
@@ -324,12 +324,47 @@ TEST_F(ApiTest, AnAnswerToHeadSendsNoBodySoTheKeptConnectionGoesOn) {
         received.append(buffer, static_cast<std::size_t>(n));
     }
     close(fd);
+    return received;
+}
+
+TEST_F(ApiTest, AnAnswerToHeadSendsNoBodySoTheKeptConnectionGoesOn) {
+    // Two requests on one connection, the second asking to close it, so
+    // everything the service sends can be read to the end.
+    const std::string received =
+        Exchange(m_Server.Url(),
+                 "HEAD /kelmoApi/dataGetOsUUID HTTP/1.1\r\nHost: x\r\n\r\n"
+                 "POST /kelmoApi/connectionCheck HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
+                 "Connection: close\r\n\r\n");
     ASSERT_EQ(received.rfind("HTTP/1.1 405", 0), 0u) << received;
     const auto headEnd = received.find("\r\n\r\n");
     ASSERT_NE(headEnd, std::string::npos) << received;
     EXPECT_NE(received.find("Content-Length: "), std::string::npos) << received;
     // Right after the first answer's header comes the second answer.
     EXPECT_EQ(received.substr(headEnd + 4, 12), "HTTP/1.1 200") << received;
+}
+
+TEST_F(ApiTest, ARefusalAfterAHeadOnTheSameConnectionSendsItsBody) {
+    const struct {
+        const char* refused;
+        const char* status;
+        const char* reason;
+    } cases[] = {
+        {"POST /kelmoApi/dataGetUserUUID HTTP/1.1\r\nHost: x\r\nContent-Length: 10000\r\n\r\n",
+         "HTTP/1.1 413", "4096"},
+        {"HELLO / HTTP/1.1\r\nHost x\r\n\r\n", "HTTP/1.1 400", "not valid HTTP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refused);
+        const std::string received = Exchange(
+            m_Server.Url(), std::string("HEAD /json/ HTTP/1.1\r\nHost: x\r\n\r\n") + c.refused);
+        const auto second = received.find(c.status);
+        ASSERT_NE(second, std::string::npos) << received;
+        const auto headEnd = received.find("\r\n\r\n", second);
+        ASSERT_NE(headEnd, std::string::npos) << received;
+        const json answer = json::parse(received.substr(headEnd + 4), nullptr, false);
+        ASSERT_TRUE(answer.is_object()) << received;
+        EXPECT_NE(answer.value("error", "").find(c.reason), std::string::npos) << received;
+    }
 }
 
 TEST_F(ApiTest, ABodyOverTheLimitIsRefusedAndTheServiceGoesOn) {
