@@ -409,9 +409,22 @@ public:
         beast::get_lowest_layer(m_Stream).expires_after(kCloseTimeout);
         m_Stream.async_shutdown([self = shared_from_this()](beast::error_code) {});
     }
-    void DoLingeringClose() { DoClose(); }
+    // As on a plain connection, the unread body would make the kernel reset
+    // the connection under the refusal; read it away until the client,
+    // having read the answer, leaves.
+    void DoLingeringClose() {
+        beast::get_lowest_layer(m_Stream).expires_after(kCloseTimeout);
+        Drain();
+    }
 
 private:
+    void Drain() {
+        m_Stream.async_read_some(net::buffer(m_Drain),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                     if (!ec) return self->Drain();
+                                     self->DoClose();
+                                 });
+    }
     beast::ssl_stream<beast::tcp_stream> m_Stream;
 };
 

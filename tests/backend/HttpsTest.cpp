@@ -63,6 +63,18 @@ TEST_F(HttpsTest, PlainHttpOnTheTlsPortGetsNoAnswerButThePlainListenerServes) {
         Answer(Post(m_Server.PlainUrl() + "/kelmoApi/connectionCheck", ""))["success"].get<bool>());
 }
 
+TEST_F(HttpsTest, ABodyOverTheLimitGetsItsRefusalNotAReset) {
+    // The client sends the whole body before it reads; the refusal must
+    // arrive every time, not only when the unread rest happens to be small.
+    ClientOptions options;
+    options.caFile = m_Certs.caFile.string();
+    const std::string body = "type=Default&lang=" + std::string(4 * 1024 * 1024, 'x');
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const auto result = Post(m_Server.Api("dataGetUserUUID"), body, options);
+        EXPECT_EQ(result.status, 413) << attempt << ": " << result.error;
+    }
+}
+
 TEST(DevCertificates, AreWrittenWithAPrivateKeyFile) {
     backend_test::TempDir dir;
     const auto files =
