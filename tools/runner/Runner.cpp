@@ -92,9 +92,11 @@ int Run(const RunOptions& o) {
     }
     if (g_Interrupted) engine::Log::Info("Interrupted: quitting");
 
-    // The quit hooks may start an upload: give it up to 10 s to report back.
+    // The quit hooks may start an upload: give it a while to report back.
+    constexpr int kQuitGraceSeconds = 10;
+    const std::string grace = std::to_string(kQuitGraceSeconds) + " s";
     engine.Quit();
-    double deadline = engine.Time() + 10.0;
+    double deadline = engine.Time() + kQuitGraceSeconds;
     engine.Step();
     if (script) script->Tick(false);
     while (engine.Time() < deadline && (engine.AnyServiceBusy() || AppWorkPending())) {
@@ -105,11 +107,12 @@ int Run(const RunOptions& o) {
     if (AppWorkPending()) {
         engine::Log::Warning(
             "The app ended with an analytics upload still waiting for its answer (no answer "
-            "within 10 s of quitting); what it carries is in the local analytics file");
+            "within " +
+            grace + " of quitting); what it carries is in the local analytics file");
     } else if (engine.AnyServiceBusy()) {
         engine::Log::Warning(
-            "The app ended with requests still waiting for their answers (none within 10 s of "
-            "quitting)");
+            "The app ended with requests still waiting for their answers (none within " + grace +
+            " of quitting)");
     }
     // A settings change whose write failed is held in memory, to be written
     // with the next change; there is none after this.
