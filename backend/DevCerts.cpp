@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -25,6 +26,8 @@ struct Free {
     void operator()(X509_EXTENSION* p) const { X509_EXTENSION_free(p); }
     void operator()(BIO* p) const { BIO_free(p); }
     void operator()(BIGNUM* p) const { BN_free(p); }
+    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
+    void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
 };
 template <class T>
 using Owned = std::unique_ptr<T, Free>;
@@ -147,6 +150,56 @@ DevCertificates MakeDevCertificates(const std::filesystem::path& folder,
                             "the server key"),
                         /*privateFile=*/true);
     return files;
+}
+
+namespace {
+
+// The first PEM object of `file` read by `read`, or null.
+template <class T, class Read>
+Owned<T> ReadPem(const std::filesystem::path& file, Read read) {
+    Owned<BIO> bio(BIO_new_file(file.c_str(), "r"));
+    if (!bio) return nullptr;
+    return Owned<T>(read(bio.get(), nullptr, nullptr, nullptr));
+}
+
+}  // namespace
+
+std::string DevCertificatesProblem(const std::filesystem::path& folder,
+                                   std::chrono::seconds margin) {
+    const DevCertificates files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
+    const auto ca = ReadPem<X509>(files.caFile, PEM_read_bio_X509);
+    const auto server = ReadPem<X509>(files.certFile, PEM_read_bio_X509);
+    const auto key = ReadPem<EVP_PKEY>(files.keyFile, PEM_read_bio_PrivateKey);
+    // What the reads left behind says nothing about the next certificate made.
+    ERR_clear_error();
+    if (!ca) return files.caFile.string() + " is missing or not a certificate";
+    if (!server) return files.certFile.string() + " is missing or not a certificate";
+    if (!key) return files.keyFile.string() + " is missing or not a private key";
+    if (X509_check_private_key(server.get(), key.get()) != 1) {
+        ERR_clear_error();
+        return files.keyFile.string() + " is not the key of " + files.certFile.string();
+    }
+    if (X509_check_ip_asc(server.get(), "127.0.0.1", 0) != 1) {
+        return files.certFile.string() + " does not name 127.0.0.1";
+    }
+    Owned<X509_STORE> store(X509_STORE_new());
+    Owned<X509_STORE_CTX> context(X509_STORE_CTX_new());
+    if (!store || !context || X509_STORE_add_cert(store.get(), ca.get()) != 1 ||
+        X509_STORE_CTX_init(context.get(), store.get(), server.get(), nullptr) != 1) {
+        ERR_clear_error();
+        return "the certificates could not be checked (out of memory)";
+    }
+    // Checked as of the end of the margin, so a set that is about to expire
+    // is made again before a client refuses it.
+    const std::time_t later = std::time(nullptr) + static_cast<std::time_t>(margin.count());
+    X509_STORE_CTX_set_time(context.get(), 0, later);
+    if (X509_verify_cert(context.get()) != 1) {
+        const int error = X509_STORE_CTX_get_error(context.get());
+        ERR_clear_error();
+        return files.certFile.string() + " does not verify with " + files.caFile.string() +
+               " for the time ahead: " + X509_verify_cert_error_string(error);
+    }
+    return {};
 }
 
 }  // namespace backend

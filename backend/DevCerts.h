@@ -2,6 +2,7 @@
 // A development certificate authority and a server certificate signed by
 // it, for tests and the demo: clients that trust ca.pem reach the service
 // over verified HTTPS at 127.0.0.1 or localhost.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,5 +21,13 @@ struct DevCertificates {
 // not kept: a new set is made when needed. Throws with the reason.
 DevCertificates MakeDevCertificates(const std::filesystem::path& folder,
                                     const std::vector<std::string>& extraNames = {});
+
+// Why the set in `folder` would not serve clients that trust its ca.pem at
+// 127.0.0.1 for at least `margin` from now: a file missing or unreadable, a
+// key that is not the server certificate's, a server certificate its CA did
+// not sign (a set interrupted while being written), or one of them expired
+// or expiring within the margin. Empty when the set is usable.
+std::string DevCertificatesProblem(const std::filesystem::path& folder,
+                                   std::chrono::seconds margin);
 
 }  // namespace backend

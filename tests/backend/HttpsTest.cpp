@@ -2,6 +2,11 @@
 // refused by a client that does not trust it.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <vector>
+
 #include "BackendTestKit.h"
 #include "backend/DevCerts.h"
 
@@ -86,6 +91,54 @@ TEST(DevCertificates, AreWrittenWithAPrivateKeyFile) {
     EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
               std::filesystem::perms::none);
     EXPECT_THROW(backend::MakeDevCertificates(dir.Path(), {"bad,name"}), std::runtime_error);
+}
+
+// A demo reuses the set of its last run only while it still serves: a set a
+// stopped run left half written, or one about to expire, is made again.
+TEST(DevCertificates, AKeptSetIsCheckedWhole) {
+    namespace fs = std::filesystem;
+    using std::chrono::hours;
+    backend_test::TempDir dir;
+    const auto other = backend::MakeDevCertificates(dir.Path() / "other");
+    struct Case {
+        const char* name;
+        std::function<void(const backend::DevCertificates&)> spoil;
+        hours margin;
+        const char* problem;  // part of the reason; empty: usable
+    };
+    const std::vector<Case> cases = {
+        {"fresh", [](const auto&) {}, hours(24 * 30), ""},
+        {"valid for most of its 825 days", [](const auto&) {}, hours(24 * 800), ""},
+        {"expiring within the margin", [](const auto&) {}, hours(24 * 830), "does not verify"},
+        {"CA of another set (stopped after the first file)",
+         [&](const auto& f) {
+             fs::copy_file(other.caFile, f.caFile, fs::copy_options::overwrite_existing);
+         },
+         hours(24), "does not verify"},
+        {"key of another set",
+         [&](const auto& f) {
+             fs::copy_file(other.keyFile, f.keyFile, fs::copy_options::overwrite_existing);
+         },
+         hours(24), "is not the key"},
+        {"server certificate missing", [](const auto& f) { fs::remove(f.certFile); }, hours(24),
+         "server.pem is missing"},
+        {"CA not a certificate", [](const auto& f) { std::ofstream(f.caFile) << "garbage"; },
+         hours(24), "ca.pem is missing or not a certificate"},
+        {"key empty", [](const auto& f) { std::ofstream(f.keyFile).flush(); }, hours(24),
+         "server.key is missing"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const fs::path folder = dir.Path() / std::to_string(n++);
+        const auto files = backend::MakeDevCertificates(folder);
+        c.spoil(files);
+        const std::string problem = backend::DevCertificatesProblem(folder, c.margin);
+        if (std::string(c.problem).empty()) {
+            EXPECT_EQ(problem, "") << c.name;
+        } else {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+        }
+    }
 }
 
 }  // namespace

@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
         "make a development CA and a server certificate (ca.pem, server.pem, server.key)");
     certsCmd->add_option("--out", certDir, "folder to write them into")->required();
     certsCmd->add_option("--name", certNames, "another host name or IP address of the server");
+    bool keepCerts = false;
+    certsCmd->add_flag("--keep", keepCerts,
+                       "keep the set already in the folder while it stays valid for 30 more days");
 
     std::filesystem::path dataDir;
     backend::PublishContentRequest content;
@@ -182,6 +185,15 @@ int main(int argc, char** argv) {
             return Serve(std::move(serve));
         }
         if (*certsCmd) {
+            if (keepCerts) {
+                const std::string problem =
+                    backend::DevCertificatesProblem(certDir, std::chrono::hours(24 * 30));
+                if (problem.empty()) {
+                    std::printf("kept the certificates in %s\n", certDir.c_str());
+                    return 0;
+                }
+                std::printf("making new certificates: %s\n", problem.c_str());
+            }
             const auto files = backend::MakeDevCertificates(certDir, certNames);
             std::printf("wrote %s, %s and %s\n", files.caFile.c_str(), files.certFile.c_str(),
                         files.keyFile.c_str());

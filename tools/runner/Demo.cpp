@@ -197,11 +197,10 @@ int Demo(RunOptions o) {
     std::fflush(stdout);
 
     std::string out;
-    // All three: a run stopped while they were being made leaves only the first ones.
-    bool haveCerts = fs::exists(certs / "ca.pem") && fs::exists(certs / "server.pem") &&
-                     fs::exists(certs / "server.key");
-    if (!haveCerts &&
-        RunCommand({backendExe.string(), "make-certs", "--out", certs.string()}, out) != 0) {
+    // The set of an earlier run is kept while it is whole and valid for a while
+    // yet; one that expired, or that a stopped run left half written, is made anew.
+    if (RunCommand({backendExe.string(), "make-certs", "--out", certs.string(), "--keep"}, out) !=
+        0) {
         std::fprintf(stderr, "moravel demo: making the development certificates failed:\n%s\n",
                      out.c_str());
         return 2;
