@@ -79,6 +79,9 @@ void GoToScreenAnimation::m_InstatiateTemplate() {
     copy->SetPosition(templ->Position());
     copy->SetActive(true);
     m_objectInstantiated = copy;
+    // The last copy may have gone mid-flight; its flight is not this one's.
+    m_gotoPosition = false;
+    m_returnPosition = false;
     if (auto* player = copy->GetComponentInChildren<VideoPlayer>()) {
         player->Play();
         GoToScreenAnimationController::IsPlayingVideo(true);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -220,6 +221,44 @@ TEST_F(GoToScreenTest, StartAfterThePendingCopyWentMakesANewOne) {
         EXPECT_TRUE(GoToScreenAnimationController::IsPlayingVideo());
         e->RunSeconds(1.5);  // the cancelled removal leaves the new copy alone
         EXPECT_TRUE(a->objectInstantiated());
+    }
+}
+
+// A copy that goes while it flies to the screen leaves nothing of its flight
+// behind: the marker's next copy waits on the marker for its own detach.
+TEST_F(GoToScreenTest, ANewCopyStaysOnTheMarkerAfterTheLastOneWentMidFlight) {
+    struct Case {
+        const char* name;
+        std::function<void()> loseTheCopy;
+    };
+    const std::vector<Case> cases = {
+        {"another marker started", [&] { b->StartAnimation(0); }},
+        {"removed after its delay",
+         [&] {
+             a->StopAnimation(0.1f);
+             e->RunSeconds(0.2);
+         }},
+    };
+    Object* content = e->FindObjectIncludingInactive("ContentA");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        a->Clear();
+        b->Clear();
+        journal.clear();
+        a->StartAnimation(0);
+        a->DetachAnimation(0);
+        e->RunSeconds(0.1);
+        ASSERT_TRUE(a->m_gotoPosition);
+        c.loseTheCopy();
+        ASSERT_EQ(a->objectInstantiated(), nullptr);
+        a->StartAnimation(0);
+        Ref<Object> copy = a->objectInstantiated();
+        ASSERT_TRUE(copy);
+        e->RunSeconds(1);
+        EXPECT_EQ(copy->Parent(), e->FindObject("Tracker/MarkerA"));
+        EXPECT_LT(Vector3::Distance(copy->Position(), content->Position()), 0.001f);
+        EXPECT_FALSE(a->m_gotoPosition);
+        EXPECT_EQ(std::count(journal.begin(), journal.end(), "A start"), 0);
     }
 }
 
