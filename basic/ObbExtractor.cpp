@@ -14,10 +14,23 @@ namespace Kelmo::Basic {
 
 namespace {
 
-// On Android the packaged assets are a URL already; elsewhere a folder.
+// The pieces of a path as a URL path: unescaped, a space is refused, "#" and
+// "?" cut the name short and "%41" reads another file ("A").
+std::string UrlPath(const std::filesystem::path& path) {
+    std::string out;
+    for (const auto& piece : path) {
+        if (piece.empty() || piece == "/") continue;
+        out += "/" + WebClient::Escape(piece.string());
+    }
+    return out;
+}
+
+// On Android the packaged assets are a URL already; elsewhere a folder,
+// made absolute (a relative one would be read as the URL's host).
 std::string PackagedAssetsUrl() {
     std::string base = Application::StreamingAssetsPath();
-    return base.find("://") == std::string::npos ? "file://" + base : base;
+    if (base.find("://") != std::string::npos) return base;
+    return "file://" + UrlPath(std::filesystem::absolute(base).lexically_normal());
 }
 
 }  // namespace
@@ -43,7 +56,8 @@ Task ObbExtractor::ExtractObbDatasets() {
         std::filesystem::path(Application::PersistentDataPath()) / kDatasetFolder;
     for (size_t i = 0; i < filesInOBB.size(); ++i) {
         const std::string file = filesInOBB[i];
-        const std::string source = PackagedAssetsUrl() + "/" + kDatasetFolder + "/" + file;
+        const std::string source =
+            PackagedAssetsUrl() + UrlPath(std::filesystem::path(kDatasetFolder) / file);
         // File names come with the scene: they must stay inside the folder.
         auto target = Files::SafeJoin(targetFolder, file);
         if (!target) {

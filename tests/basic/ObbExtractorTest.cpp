@@ -100,6 +100,39 @@ TEST_F(ObbTest, AFailedReadKeepsTheOldFileAndTheRestIsStillCopied) {
     EXPECT_TRUE(log->Contains(LogLevel::Info, "ExtractObbDatasets (filename): file://"));
 }
 
+// Through the real client: names and folders that a file:// URL must carry
+// escaped ("a%41" would read "aA", "#" starts a fragment, a space is refused,
+// and a relative folder would be taken for a host name).
+TEST_F(ObbTest, PackagedFilesAreReadByTheirOwnNamesFromAnyAssetsFolder) {
+    WebClient::Current().ClearHandler();
+    const std::vector<std::string> names = {"plain.dat", "Kitchen Set.dat", "a%41.dat", "a#b.dat",
+                                            "q?.dat"};
+    std::string listed;
+    for (const auto& name : names) listed += (listed.empty() ? "\"" : ", \"") + name + "\"";
+    const fs::path spaced = root / "my assets";
+    const fs::path relative = fs::relative(root / "assets", fs::current_path());
+    ASSERT_TRUE(relative.is_relative());
+    for (const fs::path& assets : {spaced, relative}) {
+        SCOPED_TRACE(assets.string());
+        fs::remove_all(root / "data");
+        fs::create_directories(assets / ObbExtractor::kDatasetFolder);
+        Files::SetAssetsFolder(assets);
+        std::ofstream(assets / ObbExtractor::kDatasetFolder / "aA.dat") << "another file";
+        for (const auto& name : names)
+            std::ofstream(assets / ObbExtractor::kDatasetFolder / name) << "bytes of " << name;
+        ScopedLogCapture log;
+        Load("Android", R"("filesInOBB": [)" + listed + "]");
+        // Each file ends in a save line or a failure line.
+        e.RunUntil(
+            [&] {
+                return log->Count("File successfully saved at: ") + log->Count("Failure!!") ==
+                       names.size();
+            },
+            5.0);
+        for (const auto& name : names) EXPECT_EQ(Read(name), "bytes of " + name);
+    }
+}
+
 TEST_F(ObbTest, ANameLeavingTheFolderIsRefused) {
     ScopedLogCapture log;
     Load("Android", R"("filesInOBB": ["../escape.dat", "ok.dat"])");
