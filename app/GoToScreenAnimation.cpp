@@ -45,13 +45,15 @@ void GoToScreenAnimation::Start() {
 
 void GoToScreenAnimation::StartAnimation(float /*delay*/) {
     const std::string& name = GetObject()->Name();
-    if (GoToScreenAnimationController::IsPlayingVideo() &&
+    // The shared flags outlive the scene and are keyed by object name: a
+    // marker without a copy of its own has nothing to resume and shows anew.
+    if (Object* copy = m_objectInstantiated.Get();
+        copy && GoToScreenAnimationController::IsPlayingVideo() &&
         GoToScreenAnimationController::lastmarker == name) {
         Log::Info("<color=orange>RESUME Animation</color>:  " + name);
         m_gotoPosition = false;
         m_returnPosition = true;
-        if (Object* copy = m_objectInstantiated.Get(); copy && m_objectTemplate)
-            copy->SetParent(m_objectTemplate->Parent(), true);
+        if (m_objectTemplate) copy->SetParent(m_objectTemplate->Parent(), true);
         return;
     }
     Log::Info("Start Animation:  " + name);

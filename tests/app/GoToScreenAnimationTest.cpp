@@ -262,6 +262,23 @@ TEST_F(GoToScreenTest, ANewCopyStaysOnTheMarkerAfterTheLastOneWentMidFlight) {
     }
 }
 
+// The AR scene closed while a video played (not through its close button):
+// the shared flags still name this marker, but the new scene's marker has no
+// copy to resume and must show its content.
+TEST_F(GoToScreenTest, AfterTheSceneClosedWithAVideoPlayingTheMarkerShowsAgain) {
+    a->StartAnimation(0);
+    ASSERT_TRUE(GoToScreenAnimationController::IsPlayingVideo());
+    ASSERT_TRUE(e->LoadSceneNow("AR"));
+    e->Step();
+    GoToScreenAnimation* again = Marker("MarkerA");
+    ScopedLogCapture log;
+    again->StartAnimation(0);
+    ASSERT_TRUE(again->objectInstantiated());
+    EXPECT_TRUE(again->objectInstantiated()->GetComponent<VideoPlayer>()->IsPlaying());
+    EXPECT_TRUE(log->Contains(LogLevel::Info, "Start Animation:  MarkerA"));
+    EXPECT_EQ(log->Count("RESUME Animation"), 0u);
+}
+
 TEST_F(GoToScreenTest, DetachWithoutACopyOrWithTheCopyGoneLeavesOnlyThePose) {
     a->DetachAnimation(0);
     EXPECT_FALSE(a->IsInvoking("m_activeAnimationPhase"));
