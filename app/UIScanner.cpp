@@ -1,5 +1,6 @@
 #include "app/UIScanner.h"
 
+#include "engine/core/Log.h"
 #include "engine/core/Object.h"
 #include "engine/core/TypeBuilder.h"
 #include "engine/tween/Tween.h"
@@ -35,6 +36,8 @@ void UIScanner::StartPlay(float /*globalDelay*/) {
     isPlayed = true;
     ColorInTime(0);
     Object* ring = RingObject(loader);
+    if (!ring)
+        Log::Error("UIScanner on " + GetObject()->Name() + ": loader is not set; no ring is shown");
 
     TweenOptions fadeIn;
     fadeIn.time = 0.9f;

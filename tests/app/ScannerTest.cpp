@@ -100,6 +100,22 @@ TEST_F(RingTest, HidingPausesAndShowingResumesWhereItStopped) {
     EXPECT_NEAR(ring->localScale.x, InOutSine(1.25f, 1, 1.2f / 1.8f), 1e-3);
 }
 
+TEST(RingScene, WithoutARingItSaysSoOnce) {
+    ScopedLogCapture log;
+    Engine e;
+    e.SetClock(ClockMode::Virtual, 0.05);
+    ASSERT_TRUE(e.LoadSceneFromText(
+        "Scan", R"({"objects": [{"name": "Scanner", "components": [{"type": "UIScanner"}]}]})"));
+    e.RunSeconds(2);
+    Object* scanner = e.FindObject("Scanner");
+    scanner->SetActive(false);
+    scanner->SetActive(true);
+    e.RunSeconds(2);
+    const char* error = "UIScanner on Scanner: loader is not set; no ring is shown";
+    EXPECT_EQ(log->Count(error), 1u);
+    EXPECT_TRUE(log->Contains(LogLevel::Error, error));
+}
+
 const char* kTextScene =
     R"({"objects": [{"name": "Hints", "components": [{"type": "UIScannerText", "fields": {
     "scan": "Hints/Scan", "marker": "Hints/Marker", "textRandomAreaScan": "Hints/ScanArea", "textRandomAreaMarker": "Hints/MarkerArea"}}],
