@@ -120,8 +120,8 @@ engine::Task KelmoAPIConnection::API_Query(std::string api_function, RequestForm
         success = false;
     } else {
         JsonResult answer = JsonResult::FromBody(request->Text());
-        engine::Log::Info(std::string("RESPONSE FROM DB :") + (answer.success ? "True" : "False"));
-        engine::Log::Info("Query :" + answer.query);
+        engine::Log::Info(std::string("RESPONSE FROM DB :") + (answer.success ? "True" : "False") +
+                          "Query :" + answer.query);
         if (!answer.success) {
             // A body that is not JSON lands here too, with the reader's error:
             // nothing may count as stored that the backend did not confirm.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "api/KelmoAPIConnection.h"
@@ -127,8 +128,13 @@ TEST_F(TransportTest, CountedQueriesTrackWhatIsInFlightAndAnyFailure) {
     e.Step();
     EXPECT_EQ(KelmoAPIConnection::OpenedSessions(), 1);
     EXPECT_TRUE(KelmoAPIConnection::Success());
-    EXPECT_TRUE(log->Contains(engine::LogLevel::Info, "RESPONSE FROM DB :True"));
-    EXPECT_TRUE(log->Contains(engine::LogLevel::Info, "Query :INSERT"));
+    // One line: the answer's flag with its query text right after it.
+    const auto answered = std::find_if(log->Lines().begin(), log->Lines().end(), [](auto& line) {
+        return line.text.rfind("RESPONSE FROM DB :", 0) == 0;
+    });
+    ASSERT_NE(answered, log->Lines().end());
+    EXPECT_EQ(answered->level, engine::LogLevel::Info);
+    EXPECT_EQ(answered->text, "RESPONSE FROM DB :TrueQuery :INSERT");
     pending[1]->Complete(503, "busy");
     e.Step();
     EXPECT_EQ(KelmoAPIConnection::OpenedSessions(), 0);
