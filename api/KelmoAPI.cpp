@@ -36,7 +36,13 @@ void KelmoAPI::Retry() {
 }
 
 void KelmoAPI::Disconnect() {
-    if (KelmoAPI* api = self) api->connected = true;
+    KelmoAPI* api = self;
+    if (!api) {
+        engine::Log::Error(
+            "KelmoAPI.Disconnect dropped: no KelmoAPI in the scene to mark connected");
+        return;
+    }
+    api->connected = true;
 }
 
 void KelmoAPI::CheckAPIConnection() {

@@ -66,12 +66,22 @@ void KelmoGenericDialog::Close() {
 
 void KelmoGenericDialog::ShowMessage(const std::string& newMessage) {
     KelmoGenericDialog* d = self;
-    if (d) WriteLabel(d->bodyMessage, newMessage);
+    if (!d) {
+        engine::Log::Error("KelmoGenericDialog.ShowMessage dropped: no dialog in the scene for: " +
+                           newMessage);
+        return;
+    }
+    WriteLabel(d->bodyMessage, newMessage);
 }
 
 void KelmoGenericDialog::ShowHeader(const std::string& newHeader) {
     KelmoGenericDialog* d = self;
-    if (d) WriteLabel(d->header, newHeader);
+    if (!d) {
+        engine::Log::Error("KelmoGenericDialog.ShowHeader dropped: no dialog in the scene for: " +
+                           newHeader);
+        return;
+    }
+    WriteLabel(d->header, newHeader);
 }
 
 void KelmoGenericDialog::Press(DialogResponse response) {

@@ -207,6 +207,21 @@ TEST(StaticCallsWithoutAnInstance, AreDroppedWithTheReason) {
              Kelmo::API::KelmoGenericDialog::self = nullptr;
              Kelmo::API::KelmoGenericDialog::Close();
          }},
+        {"KelmoAPI.Disconnect dropped: no KelmoAPI in the scene",
+         [] {
+             KelmoAPI::self = nullptr;
+             KelmoAPI::Disconnect();
+         }},
+        {"KelmoGenericDialog.ShowMessage dropped: no dialog in the scene for: UPDATE FAIL",
+         [] {
+             Kelmo::API::KelmoGenericDialog::self = nullptr;
+             Kelmo::API::KelmoGenericDialog::ShowMessage("UPDATE FAIL");
+         }},
+        {"KelmoGenericDialog.ShowHeader dropped: no dialog in the scene for: ERROR",
+         [] {
+             Kelmo::API::KelmoGenericDialog::self = nullptr;
+             Kelmo::API::KelmoGenericDialog::ShowHeader("ERROR");
+         }},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.line);
