@@ -33,6 +33,10 @@ void UIScannerText::Awake() {
         if (!set)
             Log::Error("UIScannerText on " + GetObject()->Name() + ": " + field +
                        " is not set; its text is always placed at (0, 0)");
+    for (auto [set, field] : {std::pair{bool(scan), "scan"}, std::pair{bool(marker), "marker"}})
+        if (!set)
+            Log::Error("UIScannerText on " + GetObject()->Name() + ": " + field +
+                       " is not set; that hint is never shown");
     if (Object* o = ObjectOf(scan.Get())) o->SetActive(false);
     if (Object* o = ObjectOf(marker.Get())) o->SetActive(false);
 }

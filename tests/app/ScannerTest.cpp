@@ -208,16 +208,18 @@ TEST_F(HintTest, HideAndShowActOnTheComponentsObject) {
     EXPECT_TRUE(e.FindObjectIncludingInactive("Hints")->ActiveSelf());
 }
 
-TEST(HintScene, AMissingAreaIsReportedOnceAndItsTextStaysAtTheOrigin) {
+TEST(HintScene, AMissingFieldIsReportedOnceAndATextWithoutAnAreaStaysAtTheOrigin) {
     struct Case {
         const char* setting;  // taken out of the scene
         const char* error;
-        const char* text;  // the text placed without an area
+        const char* text;  // the text placed without an area, if any
     } cases[] = {
         {R"("textRandomAreaScan": "Hints/ScanArea", )",
          "UIScannerText on Hints: textRandomAreaScan is not set", "Scan"},
         {R"(, "textRandomAreaMarker": "Hints/MarkerArea")",
          "UIScannerText on Hints: textRandomAreaMarker is not set", "Marker"},
+        {R"("scan": "Hints/Scan", )", "UIScannerText on Hints: scan is not set", nullptr},
+        {R"("marker": "Hints/Marker", )", "UIScannerText on Hints: marker is not set", nullptr},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.setting);
@@ -230,7 +232,10 @@ TEST(HintScene, AMissingAreaIsReportedOnceAndItsTextStaysAtTheOrigin) {
         e.RunSeconds(9);  // two cycles
         EXPECT_EQ(log->Count(c.error), 1u);
         EXPECT_TRUE(log->Contains(LogLevel::Error, c.error));
-        EXPECT_EQ(e.FindObject(std::string("Hints/") + c.text)->localPosition, (Vector3{0, 0, 1}));
+        if (c.text) {
+            EXPECT_EQ(e.FindObject(std::string("Hints/") + c.text)->localPosition,
+                      (Vector3{0, 0, 1}));
+        }
     }
 }
 
