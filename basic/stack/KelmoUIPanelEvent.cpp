@@ -3,13 +3,14 @@
 #include <stdexcept>
 
 #include "engine/animation/Animator.h"
+#include "engine/core/Log.h"
 #include "engine/core/Object.h"
 #include "engine/core/TypeBuilder.h"
 #include "engine/ui/UI.h"
 
 namespace Kelmo::Basic::KelmoStack {
 
-const char* AnimationDirectionName(AnimationDirection direction) {
+std::string AnimationDirectionName(AnimationDirection direction) {
     switch (direction) {
         case AnimationDirection::right:
             return "right";
@@ -20,7 +21,9 @@ const char* AnimationDirectionName(AnimationDirection direction) {
         case AnimationDirection::bottom:
             return "bottom";
     }
-    return "right";
+    // A value the scene set outside the list names no parameter: the
+    // controller reports it, where a stand-in direction would slide silently.
+    return std::to_string(static_cast<int>(direction));
 }
 
 void KelmoUIPanelEvent::Click() {
@@ -61,7 +64,11 @@ void KelmoUIPanelEvent::HardOut() {
 }
 
 void UIHierarchyHandler::SetAsLastSibling() {
-    if (engine::RectTransform* r = rect.Get()) r->GetObject()->SetAsLastSibling();
+    if (engine::RectTransform* r = rect.Get())
+        r->GetObject()->SetAsLastSibling();
+    else
+        engine::Log::Warning("UIHierarchyHandler on " + GetObject()->Name() +
+                             ": no rect set; nothing brought to the front");
 }
 
 }  // namespace Kelmo::Basic::KelmoStack

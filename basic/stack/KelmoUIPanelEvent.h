@@ -17,7 +17,7 @@ namespace Kelmo::Basic::KelmoStack {
 
 enum class AnimationDirection { right = 0, left = 1, top = 2, bottom = 3 };
 
-const char* AnimationDirectionName(AnimationDirection direction);
+std::string AnimationDirectionName(AnimationDirection direction);
 
 class KelmoUIPanelEvent : public engine::Component {
 public:

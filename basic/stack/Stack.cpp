@@ -41,7 +41,11 @@ void KelmoUIPanel::InvokeBack() {
 }
 
 void KelmoUIPanel::OnEnable() {
-    if (SlideStack* s = SlideStack::Instance()) s->NewPanel(this);
+    if (SlideStack* s = SlideStack::Instance())
+        s->NewPanel(this);
+    else
+        engine::Log::Warning("KelmoUIPanel on " + GetObject()->Name() +
+                             ": no SlideStack in the open scenes; the back key cannot reach it");
 }
 
 void KelmoUIPanel::OnDisable() {

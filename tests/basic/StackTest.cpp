@@ -180,6 +180,33 @@ TEST_F(StackTest, SlideOutStillHappensWhenShownAgainBeforeItIsDue) {
     EXPECT_FALSE(d->ActiveSelf());
 }
 
+TEST_F(StackTest, ADirectionOutsideTheListNamesNoParameterAndIsReported) {
+    Load();
+    auto* d = Panel("PanelD");
+    auto* ev = d->GetComponent<KelmoUIPanelEvent>();
+    ev->m_AnimationDirection = static_cast<AnimationDirection>(7);
+    ev->AnimateIn();
+    ev->AnimateOut();
+    auto* animator = d->GetComponent<engine::Animator>();
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Warning, "no trigger \"hard_7\""));
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Warning, "no bool parameter \"7\""));
+    EXPECT_FALSE(animator->GetBool("right")) << "no stand-in direction";
+}
+
+// Controls that find nothing to act on say so.
+TEST_F(StackTest, APanelWithoutAStackAndAHandlerWithoutARectAreReported) {
+    e.SetPlaying(true);
+    ASSERT_TRUE(e.LoadSceneFromText("Lone", R"({"objects": [
+      {"name": "Lone", "components": [ {"type": "Kelmo.Basic.KelmoStack.KelmoUIPanel"},
+                                       {"type": "Kelmo.Basic.KelmoStack.UIHierarchyHandler"} ]}
+    ]})"));
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Warning,
+                              "KelmoUIPanel on Lone: no SlideStack in the open scenes"));
+    e.FindObject("Lone")->GetComponent<UIHierarchyHandler>()->SetAsLastSibling();
+    EXPECT_TRUE(
+        log->Contains(engine::LogLevel::Warning, "UIHierarchyHandler on Lone: no rect set"));
+}
+
 TEST_F(StackTest, SetAsLastSiblingMovesTheElementToTheFront) {
     Load();
     auto* canvas = e.FindObject("Canvas");
