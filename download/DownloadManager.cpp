@@ -85,7 +85,16 @@ void DownloadManager::OnDisable() {
 }
 
 void DownloadManager::OnConnectionEvent(bool succes) {
-    if (succes) SetEnabled(true);
+    if (!succes) return;
+    SetEnabled(true);
+    if (!m_ProcessFailed) return;
+    // The flow's retry after a failed process can end at the connection
+    // dialog alone (the update check failed too, and its dialog was the one
+    // shown); that dialog retries only the connection, so without a new
+    // process nothing would ever answer it.
+    engine::Log::Info(
+        "DOWNLOAD MANAGER: connected again after a failed update process, starting a new one");
+    StartCoroutine(UpdateProcess());
 }
 
 void DownloadManager::Start() {
@@ -142,6 +151,7 @@ void DownloadManager::GetOfflineContentList() {
 // ---------------------------------------------------------- update process
 
 engine::Task DownloadManager::UpdateProcess() {
+    m_ProcessFailed = false;
     auto connected = engine::WaitUntil([] { return KelmoAPI::Connected(); });
     co_await connected;
 
@@ -246,6 +256,7 @@ void DownloadManager::RequestFailed(const std::string& call, const std::string& 
 void DownloadManager::EndProcessWithFailure() {
     engine::Log::Error(
         "DOWNLOAD MANAGER: update process ended, the backend did not identify the content");
+    m_ProcessFailed = true;
     onContendDownload.Raise(false);
 }
 

@@ -32,6 +32,17 @@ protected:
     void RunFrames(int n) {
         for (int i = 0; i < n; ++i) e.Step();
     }
+    // A first start whose only file answers "not found": the mandatory
+    // download's failure dialog is open.
+    void FailTheFirstDownload() {
+        web.Healthy("[" + Entry("A", "1", "a.png", 4) + "]");
+        web.files["https://cdn.test/a.png"] = {200, "File not found"};
+        Start();
+        RunFrames(5);
+        ASSERT_TRUE(PressDialogButton("OkButton"));
+        EXPECT_TRUE(e.RunUntil([] { return Kelmo::API::KelmoGenericDialog::IsOpen(); }, 5));
+        ExpectRow({"ERROR", "MANDATORY DOWNLOAD FAIL", "RIPROVA", false, ""});
+    }
 };
 
 }  // namespace
@@ -91,14 +102,31 @@ TEST_F(ConnectionFlowTest, AnOptionalUpdateCanBeDeclinedAndAFailureRetried) {
 }
 
 TEST_F(ConnectionFlowTest, AMandatoryDownloadThatFailsOffersOnlyRetry) {
-    web.Healthy("[" + Entry("A", "1", "a.png", 4) + "]");
-    web.files["https://cdn.test/a.png"] = {200, "File not found"};
-    Start();
-    RunFrames(5);
-    ASSERT_TRUE(PressDialogButton("OkButton"));
-    EXPECT_TRUE(e.RunUntil([] { return Kelmo::API::KelmoGenericDialog::IsOpen(); }, 5));
-    ExpectRow({"ERROR", "MANDATORY DOWNLOAD FAIL", "RIPROVA", false, ""});
+    FailTheFirstDownload();
     EXPECT_TRUE(log->Contains(engine::LogLevel::Warning, "UPLOAD FINISH WITH WARNING!!!"));
+}
+
+TEST_F(ConnectionFlowTest, ARetryThatFailsWhollyOffersTheDownloadOnceTheConnectionIsBack) {
+    FailTheFirstDownload();
+    ASSERT_FALSE(HasFatalFailure());
+
+    // Offline at the retry: the update check and the content list both fail,
+    // and the connection dialog is the one that shows.
+    web.api["applicationUpdateCheck"].hold = true;
+    web.api["dataGetContents"].hold = true;
+    ASSERT_TRUE(PressDialogButton("OkButton"));
+    for (auto& r : web.Pending()) r->Fail("Could not resolve host", 0);
+    RunFrames(5);
+    ExpectRow({"ERROR", "CONNECTION FAIL", "RIPROVA", false, ""});
+
+    web.Healthy("[" + Entry("A", "1", "a.png", 4) + "]");
+    Serve("a.png", "abcd");
+    ASSERT_TRUE(PressDialogButton("OkButton"));
+    ASSERT_TRUE(e.RunUntil([] { return Kelmo::API::KelmoGenericDialog::IsOpen(); }, 5));
+    ExpectRow({"Warning", "MANDATORY DOWNLOAD REQUIRED", "OK", false, ""});
+    ASSERT_TRUE(PressDialogButton("OkButton"));
+    EXPECT_TRUE(e.RunUntil([this] { return Shown("MainControls"); }, 5));
+    EXPECT_EQ(engine::Files::ReadAll(folder / "image/png/a.png").value_or(""), "abcd");
 }
 
 TEST_F(ConnectionFlowTest, NothingToDownloadReleasesTheMainControls) {
