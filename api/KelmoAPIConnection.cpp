@@ -81,6 +81,14 @@ engine::Task KelmoAPIConnection::API_GetResults(std::string api_function, Reques
     const std::string url = KelmoAPIConfig::apiBaseUrl() + api_function;
     engine::Log::Info("API QUERY URL :" + url);
     auto request = engine::WebClient::Current().Post(url, form.Fields());
+    if (request->IsDone() && request->IsNetworkError()) {
+        // Refused by the client before anything was sent (an address it cannot
+        // use): the failure would reach the callback inside the call that
+        // asked, such as a dialog's retry press, whose own close would then
+        // hide the dialog the failure opens. It arrives a frame later instead,
+        // as every answer does.
+        co_await engine::WaitForNextFrame();
+    }
     auto done = engine::WaitForRequest(request);
     co_await done;
 

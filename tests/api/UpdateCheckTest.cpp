@@ -153,6 +153,37 @@ TEST_F(UpdateCheckTest, AnUnreachableBackendRaisesFalseThenRetryComesBack) {
     EXPECT_EQ(completed, 2);
 }
 
+// A retry pressed on a dialog whose request the client refuses at once (an
+// address it cannot use) must leave the failure's new dialog open: the
+// press closes its own dialog after the callback.
+TEST_F(UpdateCheckTest, ARetryRefusedAtOnceKeepsTheDialogItsFailureOpens) {
+    using Kelmo::API::DialogResponse;
+    using Kelmo::API::KelmoGenericDialog;
+    Check("1.3.0", {503, "down"});
+    ASSERT_EQ(events, std::vector<bool>{false});
+    int opened = 0;
+    const auto offerRetry = [&] {
+        ++opened;
+        KelmoGenericDialog::Open(
+            [](DialogResponse r) {
+                if (r == DialogResponse::OK) KelmoAPI::Retry();
+            },
+            true, true, true, "ERROR", "CONNECTION FAIL", "RIPROVA", "ANNULLA");
+    };
+    const int offer = KelmoAPI::onConnectionEvent.Add([&](bool s) {
+        if (!s) offerRetry();
+    });
+    offerRetry();
+    e.Step();
+    engine::DeploySettings::Set("apiBaseUrl", "ftp://127.0.0.1/kelmoApi/");
+    ASSERT_TRUE(testsupport::PressDialogButton("OkButton"));
+    for (int i = 0; i < 3; ++i) e.Step();
+    KelmoAPI::onConnectionEvent.Remove(offer);
+    EXPECT_EQ(events, (std::vector<bool>{false, false}));
+    EXPECT_EQ(opened, 2);
+    EXPECT_TRUE(KelmoGenericDialog::IsOpen());
+}
+
 TEST_F(UpdateCheckTest, ARefusedOrUnreadableAnswerLogsWhyTheCheckFailed) {
     struct Case {
         const char* what;

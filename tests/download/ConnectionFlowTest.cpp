@@ -168,5 +168,6 @@ TEST_F(ConnectionFlowTest, WithoutADownloadManagerTheConnectionFailureOffersCanc
                                  testsupport::DialogObjects() + "]}");
     DownloadManager::self = nullptr;
     e.Step();
+    e.Step();  // a request failed before it was sent answers a frame later
     ExpectRow({"ERROR", "CONNECTION FAIL", "RIPROVA", true, "scene cancel"});
 }
