@@ -321,7 +321,8 @@ std::shared_ptr<WebRequest> WebClient::Start(std::shared_ptr<WebRequest> request
         require(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https"), "the scheme rule");
         // A request that began over TLS may not be led out of it: what it
         // carries (a form of analytics) would go on in the clear.
-        const bool secure = request->Url().rfind("https://", 0) == 0;
+        // curl reads the scheme without regard to case, so this must too.
+        const bool secure = SchemeOf(request->Url()) == "https";
         require(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https"),
                 "the redirect scheme rule");
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);

@@ -346,10 +346,14 @@ TEST_F(WebClientTest, ARequestOverTlsIsNotRedirectedIntoTheClear) {
         &certs);
     web.SetCaBundle(caFile.string());
 
-    RequestPtr down = web.Get(secure.Url("/down"));
-    ASSERT_TRUE(RunUntilDone(down));
-    EXPECT_TRUE(down->IsNetworkError());
-    EXPECT_EQ(plainHits, 0) << "nothing reached the plain server";
+    // The scheme's spelling does not matter: curl takes "HTTPS" for TLS too.
+    const std::string down = secure.Url("/down");
+    for (const std::string& url : {down, "HTTPS" + down.substr(5), "Https" + down.substr(5)}) {
+        RequestPtr request = web.Get(url);
+        ASSERT_TRUE(RunUntilDone(request)) << url;
+        EXPECT_TRUE(request->IsNetworkError()) << url;
+        EXPECT_EQ(plainHits, 0) << url << ": nothing reached the plain server";
+    }
 
     RequestPtr along = web.Get(secure.Url("/along"));
     ASSERT_TRUE(RunUntilDone(along));
