@@ -64,6 +64,13 @@ void WebRequest::Append(std::string_view bytes) {
     m_Activity += bytes.size();
     m_BodyBytes += bytes.size();
     if (!m_Sink) {
+        if (m_Data.size() + bytes.size() > MaxBodyBytesInMemory) {
+            Fail("The body is larger than " + std::to_string(MaxBodyBytesInMemory) +
+                     " bytes, the most held in memory",
+                 m_Status);
+            LogFailure(*this);
+            return;
+        }
         m_Data.append(bytes);
         return;
     }
@@ -82,9 +89,10 @@ void WebRequest::SetResponseCode(long status) {
 }
 
 void WebRequest::Reserve(uint64_t bytes) {
-    // A hint only: a lying Content-Length must not allocate without bound.
-    constexpr uint64_t kMaxReserve = uint64_t(1) << 30;
-    if (!m_Done && !m_Sink && bytes <= kMaxReserve) m_Data.reserve(static_cast<size_t>(bytes));
+    // A hint only: a lying Content-Length must not allocate without bound,
+    // and a body past the bound fails anyway.
+    if (!m_Done && !m_Sink && bytes <= MaxBodyBytesInMemory)
+        m_Data.reserve(static_cast<size_t>(bytes));
 }
 
 void WebRequest::Complete(long status, std::string_view rest) {

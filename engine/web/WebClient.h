@@ -12,8 +12,8 @@
 //   - Post(url, fields): application/x-www-form-urlencoded, fields in the
 //     order given, names and values escaped as curl_easy_escape does
 //     (letters, digits and -._~ kept, everything else %XX, space as %20).
-//   - Get(url): the body held in memory; DownloadedBytes() grows while it
-//     arrives.
+//   - Get(url): the body held in memory, up to MaxBodyBytesInMemory;
+//     DownloadedBytes() grows while it arrives.
 //   - Get(url, sink): the body handed to the sink as it arrives (a large
 //     file goes straight to disk); only its first KeptPrefixBytes stay in
 //     memory as Text(), for a log line about an unusable answer.
@@ -24,13 +24,14 @@
 //     that replaces the default bundle (a private CA for tests and demos).
 //
 // Failures: a network-level failure (no connection, name not resolved,
-// connection lost, a body shorter than its Content-Length, a refused URL or
-// redirect, a TLS verification failure, no byte for StallTimeoutSeconds of
-// the client's clock, an abort) ends the request with IsNetworkError() and a
-// reason in Error(), status 0 unless one was received; it is logged at
-// warning level. An HTTP error status is not a network error: the status
-// and body are kept, and Error() holds the status line ("HTTP/1.1 404 Not
-// Found") for statuses of 400 and above.
+// connection lost, a body shorter than its Content-Length, a body held in
+// memory past its bound, a refused URL or redirect, a TLS verification
+// failure, no byte for StallTimeoutSeconds of the client's clock, an abort)
+// ends the request with IsNetworkError() and a reason in Error(), status 0
+// unless one was received; it is logged at warning level. An HTTP error
+// status is not a network error: the status and body are kept, and Error()
+// holds the status line ("HTTP/1.1 404 Not Found") for statuses of 400 and
+// above.
 //
 // A task waits on a request like this (g++ 12 miscompiles a co_await whose
 // full-expression also builds the awaitable from a braced list, a capturing
@@ -68,6 +69,10 @@ public:
 class WebRequest {
 public:
     static constexpr size_t KeptPrefixBytes = 16 * 1024;
+    // The most a body held in memory may grow to: past it the request fails
+    // as a network error, so a peer that sends without end cannot take all
+    // the memory there is. A body for a sink has no such bound.
+    static constexpr uint64_t MaxBodyBytesInMemory = uint64_t(256) << 20;
 
     enum class Method { Get, Post };
     WebRequest(Method method, std::string url, std::string body = {});

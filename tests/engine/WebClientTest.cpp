@@ -632,3 +632,44 @@ TEST(WebRequestBody, ASinkThatRefusesBytesEndsTheRequestAsANetworkError) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CountingSink : engine::IBodySink {
+    bool Write(std::string_view bytes) override {
+        received += bytes.size();
+        return true;
+    }
+    std::string Error() const override { return {}; }
+    uint64_t received = 0;
+};
+
+TEST(WebRequestBody, ABodyHeldInMemoryEndsAtItsBoundOneForASinkDoesNot) {
+    const uint64_t bound = engine::WebRequest::MaxBodyBytesInMemory;
+    const std::string piece(16u << 20, 'x');
+    ASSERT_EQ(bound % piece.size(), 0u);
+    for (bool withSink : {false, true}) {
+        SCOPED_TRACE(withSink ? "sink" : "memory");
+        engine::ScopedLogCapture log;
+        auto sink = std::make_shared<CountingSink>();
+        engine::WebRequest request(engine::WebRequest::Method::Get, "http://127.0.0.1/endless", "");
+        if (withSink) request.SetSink(sink);
+        request.SetResponseCode(200);
+        for (uint64_t sent = 0; sent < bound; sent += piece.size()) request.Append(piece);
+        EXPECT_FALSE(request.IsDone()) << "the bound itself still fits";
+        request.Append("y");
+        EXPECT_EQ(request.IsDone(), !withSink);
+        EXPECT_EQ(request.IsNetworkError(), !withSink);
+        EXPECT_LE(request.Text().size(), bound);
+        EXPECT_EQ(request.ResponseCode(), 200);
+        if (withSink) {
+            EXPECT_EQ(sink->received, bound + 1);
+        } else {
+            EXPECT_NE(request.Error().find("larger than"), std::string::npos) << request.Error();
+            EXPECT_TRUE(log->Contains(engine::LogLevel::Warning,
+                                      "Web request failed: GET http://127.0.0.1/endless"));
+        }
+    }
+}
+
+}  // namespace
