@@ -135,6 +135,12 @@ TEST_F(RunnerTest, MalformedScriptsAreRefusedBeforeTheAppStarts) {
         {"[ {\"at\": 1, \"call\": {\"object\": \"A\", \"component\": \"AppInit\", \"operation\": "
          "\"CheckFirstPlay\", \"arg\": [1]}} ]",
          "\"arg\" must be a bool, a number or a text"},
+        // An expectation has no trigger to wait after or to repeat.
+        {"[ {\"by\": 3, \"expect_log\": \"x\", \"after\": 1} ]",
+         "step 0: an expectation has only \"by\""},
+        {"[ {\"by\": 3, \"expect_screen\": \"x\", \"repeat\": true} ]",
+         "step 0: an expectation has only \"by\""},
+        {"[ {\"by\": -1, \"expect_log\": \"x\"} ]", "step 0: an expectation needs \"by\""},
     };
     const std::string deep =
         "[ {\"at\": 1, \"call\": {\"object\": \"A\", \"arg\": " + std::string(100000, '[') +
@@ -197,6 +203,17 @@ TEST_F(RunnerTest, FailedExpectationsFailTheRun) {
               std::string::npos)
         << r.log;
     EXPECT_EQ(r.log.find("step 1 (expect_log"), std::string::npos);
+}
+
+TEST_F(RunnerTest, AStepWhoseActionWasStillWaitingWhenTheRunEndedIsReported) {
+    Write("script.json", R"([ {"at": 0.5, "after": 100, "back": true} ])");
+    auto r = Moravel("run --fast --seconds 1 --setting apiBaseUrl=http://127.0.0.1:1 --script '" +
+                     (dir / "script.json").string() + "'" + Folders());
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("warning\tVisitor script step 0 (at 0.500000, back) fired, but the run "
+                         "ended before its action was due\n"),
+              std::string::npos)
+        << r.log;
 }
 
 TEST_F(RunnerTest, DemoDownloadsOnceAndDeliversAnalytics) {
@@ -281,6 +298,33 @@ TEST_F(RunnerTest, CtrlCLetsTheDemoDeliverWhatItsQuitHooksSend) {
     ASSERT_NE(quit, std::string::npos) << log;
     EXPECT_NE(log.find("ALL DATA SAVED!!", quit), std::string::npos) << log.substr(quit);
     EXPECT_EQ(log.find("ERROR SAVING TO DB!!", quit), std::string::npos) << log.substr(quit);
+}
+
+TEST_F(RunnerTest, ADemoWhoseBackendEndedUnaskedSaysSoAndFails) {
+    pid_t demo = StartIdleDemo(dir, home);
+    ASSERT_GT(demo, 0);
+    const fs::path backendData = home / ".local/share/Kelmo/Moravel-demo/backend";
+    // Once the app has started, Ctrl-C reaches the demo's own handler.
+    bool serving = WaitFor(
+        [&] { return ReadAll(dir / "demo.log").find("MORAVEL App loaded") != std::string::npos; });
+    for (pid_t p : ProcessesNaming(backendData.string())) ::kill(p, SIGKILL);
+    bool gone = WaitFor([&] { return ProcessesNaming(backendData.string()).empty(); });
+    // Nor can its store be read afterwards.
+    fs::remove_all(backendData);
+    std::ofstream(backendData) << "not a folder";
+    ::kill(-demo, SIGINT);
+    int status = 0;
+    ::waitpid(demo, &status, 0);
+    ASSERT_TRUE(serving && gone) << ReadAll(dir / "demo.out");
+    const std::string out = ReadAll(dir / "demo.out");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << out;
+    EXPECT_NE(out.find("moravel demo: the backend ended before the demo did (killed by signal 9"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("moravel demo: reading what the backend stored failed (exit status 1)"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("What the backend stored:"), std::string::npos) << out;
 }
 
 }  // namespace

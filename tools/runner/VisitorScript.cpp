@@ -138,7 +138,9 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
         }
         bool isExpect = s.contains("expect_screen") || s.contains("expect_log");
         if (isExpect) {
-            if (!foundTriggers.empty() || !foundActions.empty()) {
+            // "after" and "repeat" would be ignored here, the script's intent lost unseen.
+            if (!foundTriggers.empty() || !foundActions.empty() || s.contains("after") ||
+                s.contains("repeat")) {
                 error =
                     where +
                     "an expectation has only \"by\" and one of \"expect_screen\" / \"expect_log\"";
@@ -148,8 +150,8 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
                 error = where + "one expectation per step";
                 return nullptr;
             }
-            if (!s.contains("by") || !s["by"].is_number()) {
-                error = where + "an expectation needs \"by\" (seconds of app time)";
+            if (!s.contains("by") || !s["by"].is_number() || s["by"].get<double>() < 0) {
+                error = where + "an expectation needs \"by\" (seconds of app time, >= 0)";
                 return nullptr;
             }
             const json& t = s.contains("expect_screen") ? s["expect_screen"] : s["expect_log"];
@@ -418,7 +420,11 @@ int VisitorScript::Finish() {
             }
             continue;
         }
-        if (!step.fired) engine::Log::Warning("Visitor script " + step.Describe() + " never fired");
+        if (!step.fired)
+            engine::Log::Warning("Visitor script " + step.Describe() + " never fired");
+        else if (!step.dueTimes.empty())
+            engine::Log::Warning("Visitor script " + step.Describe() +
+                                 " fired, but the run ended before its action was due");
     }
     return failed;
 }
