@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -61,6 +62,17 @@ int SpawnWithOutput(const std::vector<std::string>& args, pid_t& pid, bool ownGr
         return -1;
     }
     return pipefd[0];
+}
+
+// How a child that was waited for ended, for a report.
+std::string HowItEnded(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) {
+        const char* name = ::strsignal(WTERMSIG(status));
+        return "killed by signal " + std::to_string(WTERMSIG(status)) +
+               (name ? std::string(" (") + name + ")" : std::string());
+    }
+    return "status " + std::to_string(status);
 }
 
 // Runs a command to completion; its output is returned.
@@ -120,6 +132,14 @@ public:
     }
     void Stop() {
         if (m_Pid > 0) {
+            int status = 0;
+            if (::waitpid(m_Pid, &status, WNOHANG) == m_Pid) {
+                // Nobody asked it to: the app lost its backend part way through.
+                m_EndedEarly = HowItEnded(status);
+                m_Pid = 0;
+            }
+        }
+        if (m_Pid > 0) {
             ::kill(m_Pid, SIGTERM);
             const auto deadline = std::chrono::steady_clock::now() + kStopLimit;
             int status = 0;
@@ -143,12 +163,15 @@ public:
         }
     }
     ~BackendChild() { Stop(); }
+    // How the backend ended when it did so before Stop asked it to; empty otherwise.
+    const std::string& EndedEarly() const { return m_EndedEarly; }
 
 private:
     static constexpr std::chrono::seconds kStartLimit{60};
     static constexpr std::chrono::seconds kStopLimit{15};
     pid_t m_Pid = 0;
     int m_Out = -1;  // its output, kept open so its writes never fail
+    std::string m_EndedEarly;
 };
 
 // Counts what the demo shows, from the app's own log.
@@ -259,10 +282,21 @@ int Demo(RunOptions o) {
     engine::Log::RemoveObserver(observer);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     backend.Stop();
+    if (!backend.EndedEarly().empty()) {
+        std::fprintf(stderr, "moravel demo: the backend ended before the demo did (%s)\n",
+                     backend.EndedEarly().c_str());
+        if (rc == 0) rc = 1;
+    }
 
     std::string stats;
-    RunCommand({backendExe.string(), "stats", "--data", backendData.string(), "--latest", "0"},
-               stats);
+    const int statsStatus = RunCommand(
+        {backendExe.string(), "stats", "--data", backendData.string(), "--latest", "0"}, stats);
+    if (statsStatus != 0) {
+        const std::string why = statsStatus < 0 ? std::string("it could not be run or was killed")
+                                                : "exit status " + std::to_string(statsStatus);
+        std::fprintf(stderr, "moravel demo: reading what the backend stored failed (%s):\n%s\n",
+                     why.c_str(), stats.c_str());
+    }
     std::printf("\n==== Moravel demo summary ====\n");
     std::printf("wall time: %.1f s\n", wall);
     std::printf("app version: %s\n", tally.version.c_str());
@@ -275,7 +309,7 @@ int Demo(RunOptions o) {
     std::printf("dialogs answered: %zu", st.dialogsAnswered.size());
     for (auto& d : st.dialogsAnswered) std::printf(" %s", d.c_str());
     std::printf("\n");
-    std::printf("\nWhat the backend stored:\n%s\n", stats.c_str());
+    if (statsStatus == 0) std::printf("\nWhat the backend stored:\n%s\n", stats.c_str());
     return rc;
 }
 
