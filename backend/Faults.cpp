@@ -75,7 +75,16 @@ double ReadNumber(const json& object, const char* name, bool positive) {
 Change ReadChange(const json& object) {
     if (!object.is_object()) throw std::invalid_argument("each fault change must be a JSON object");
     Change change;
+    // One change does one thing: with two of these, one would be dropped unseen.
+    const int kinds =
+        static_cast<int>(object.contains("clear")) + static_cast<int>(object.contains("refuse")) +
+        static_cast<int>(object.contains("api")) + static_cast<int>(object.contains("content"));
+    if (kinds > 1) {
+        throw std::invalid_argument(
+            "a fault change names only one of \"api\", \"content\", \"refuse\" or \"clear\"");
+    }
     if (object.contains("clear")) {
+        if (object["clear"] != true) throw std::invalid_argument("\"clear\" must be true");
         change.kind = Change::Kind::Clear;
         return change;
     }

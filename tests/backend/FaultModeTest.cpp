@@ -242,6 +242,10 @@ TEST_F(FaultTest, AMalformedChangeIsRefusedAndChangesNothing) {
           std::string(R"({"api":"x","mode":"status","status":42})"),
           std::string(R"({"content":"*","mode":"trickle"})"), std::string(R"({"mode":"fail"})"),
           std::string(R"([{"clear":true},{"api":"x","mode":"delay"}])"),
+          // A clear that is not asked for, and a change that would drop half of itself.
+          std::string(R"({"clear":false})"), std::string(R"({"clear":"no"})"),
+          std::string(R"({"refuse":true,"api":"x","mode":"stall"})"),
+          std::string(R"({"api":"x","content":"*","mode":"stall"})"),
           // Waits past what the transport's timers can hold, and counts past an int.
           std::string(R"({"api":"x","mode":"delay","seconds":1e30})"),
           std::string(R"({"content":"*","mode":"trickle","rate":1e-300})"),
