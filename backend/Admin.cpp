@@ -14,6 +14,7 @@
 #include <ostream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "backend/DemoFiles.h"
 #include "backend/Files.h"
@@ -257,6 +258,25 @@ PublishedContent Publish(Store& store, const PublishContentRequest& request, std
     return published;
 }
 
+// Identifiers are random texts the service hands out; an assignment to one
+// it never handed out would never be asked for.
+void RequireHandedOut(Store& store, const char* sql, const char* field, const std::string& uuid) {
+    Statement& st = store.Db().Prepared(sql);
+    st.Bind(1, std::string_view(uuid));
+    const bool found = st.Step();
+    st.Reset();
+    if (!found) {
+        throw std::runtime_error(std::string(field) + " \"" + uuid +
+                                 "\" is not an identifier this service handed out");
+    }
+}
+
+bool FitsInt32(const json& value) {
+    if (value.is_number_unsigned()) return std::in_range<std::int32_t>(value.get<std::uint64_t>());
+    if (value.is_number_integer()) return std::in_range<std::int32_t>(value.get<std::int64_t>());
+    return false;
+}
+
 std::int64_t ParseVersionPart(std::string_view text, const std::string& whole) {
     std::int64_t value = -1;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -311,6 +331,12 @@ AppVersion PublishAppVersion(Store& store, const PublishAppRequest& request) {
     if (!request.uuid.empty() && !IsSafeIdentifier(request.uuid)) {
         throw std::runtime_error("a version UUID may hold only letters, digits and '-' (1 to 64)");
     }
+    // The app reads `flag` as a 32-bit int; one record past that range makes
+    // it refuse the whole version list.
+    if (!std::in_range<std::int32_t>(request.flag)) {
+        throw std::runtime_error("the flag " + std::to_string(request.flag) +
+                                 " is not a 32-bit whole number");
+    }
     AppVersion version;
     version.uuid = request.uuid.empty() ? RandomUuid() : request.uuid;
     version.bundleId = request.bundle;
@@ -348,6 +374,9 @@ void AssignConfiguration(Store& store, const std::string& appUuid, const std::st
     if (!store.ConfigExists(configUuid)) {
         throw std::runtime_error("there is no configuration " + configUuid);
     }
+    RequireHandedOut(store, "SELECT 1 FROM app_identities WHERE uuid = ?1", "UUID_app", appUuid);
+    RequireHandedOut(store, "SELECT 1 FROM os_identities WHERE uuid = ?1", "UUID_os", osUuid);
+    RequireHandedOut(store, "SELECT 1 FROM user_identities WHERE uuid = ?1", "UUID_user", userUuid);
     store.AssignConfig(appUuid, osUuid, userUuid, configUuid);
     transaction.Commit();
 }
@@ -364,14 +393,16 @@ void SetGeoIp(Store& store, const std::string& text) {
         if (member == members.end()) {
             throw std::runtime_error("\"" + it.key() + "\" is not a member of the GeoIP record");
         }
+        // The app reads metro_code as a 32-bit int and drops the whole record
+        // when it does not fit.
         const bool ok = member->second == 0   ? it->is_string()
                         : member->second == 1 ? it->is_number()
-                                              : it->is_number_integer();
+                                              : FitsInt32(*it);
         if (!ok) {
             throw std::runtime_error("the GeoIP member \"" + it.key() + "\" must be " +
                                      (member->second == 0   ? "text"
                                       : member->second == 1 ? "a number"
-                                                            : "a whole number"));
+                                                            : "a 32-bit whole number"));
         }
     }
     Database::Transaction transaction(store.Db());
@@ -446,6 +477,11 @@ DemoResult SeedDemo(Store& store, const DemoRequest& request) {
 }
 
 void PrintStoreSummary(Store& store, std::ostream& out, int latestRows, bool asJson) {
+    // SQLite reads a negative LIMIT as no limit at all.
+    if (latestRows < 0) {
+        throw std::runtime_error("the number of latest rows must be 0 or more, not " +
+                                 std::to_string(latestRows));
+    }
     const auto counts = store.TableCounts();
     ordered_json summary;
     summary["tables"] = ordered_json::object();

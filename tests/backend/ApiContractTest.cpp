@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <set>
+#include <tuple>
 
 #include "BackendTestKit.h"
 #include "backend/Admin.h"
@@ -157,6 +158,21 @@ TEST_F(ApiTest, ConfigurationIsTheAssignedOneOrTheBundleDefault) {
     const std::string special = backend::AddConfiguration(store, kBundle, "", "testers", false);
     backend::AssignConfiguration(store, app, os, user, special);
     EXPECT_EQ(config(user), special);
+    // A mistyped identifier would make an assignment no device ever asks for.
+    for (const auto& [a, o, u, named] :
+         std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+             {"typo", os, user, "UUID_app"},
+             {app, "typo", user, "UUID_os"},
+             {app, os, "typo", "UUID_user"}}) {
+        try {
+            backend::AssignConfiguration(store, a, o, u, special);
+            ADD_FAILURE() << named << " was not checked";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(named + " \"typo\""), std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(m_Server.Count("config_assignments"), 1);
     EXPECT_EQ(config("someone-else"), backend::kDemoConfigUuid);
 
     const json unknown =

@@ -104,6 +104,12 @@ TEST(CommandLine, RefusesWhatItCannotDoWithAReason) {
              {"publish-content", "--data", data.Path().string(), "--file", "/nonexistent",
               "--bundle", "b"},
              {"set-geoip", "--data", data.Path().string(), "--json", R"({"latitude":"north"})"},
+             // Numbers the app reads as 32-bit ints, and a row count below zero.
+             {"set-geoip", "--data", data.Path().string(), "--json",
+              R"({"metro_code":4294967296})"},
+             {"publish-app", "--data", data.Path().string(), "--bundle", "b", "--version", "1.0.0",
+              "--flag", "4294967296"},
+             {"stats", "--data", data.Path().string(), "--latest", "-1"},
              {"serve", "--data", data.Path().string(), "--port", "0", "--cert", "/nonexistent.pem",
               "--key", "/nonexistent.key"},
              {"serve", "--data", data.Path().string(), "--port", "0", "--fault", R"({"api":"*"})"},
