@@ -47,10 +47,12 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int saved = errno;
+    // Closed whether or not the sync worked, so a failing disk leaks no descriptor.
+    const int syncError = ::fsync(fd) == 0 ? 0 : errno;
+    const int closeError = ::close(fd) == 0 ? 0 : errno;
+    if (syncError != 0 || closeError != 0) {
         ::unlink(temp.c_str());
-        errno = saved;
+        errno = syncError != 0 ? syncError : closeError;
         Fail("finish writing", temp);
     }
     if (::rename(temp.c_str(), path.c_str()) != 0) {
