@@ -216,6 +216,21 @@ TEST_F(RunnerTest, AStepWhoseActionWasStillWaitingWhenTheRunEndedIsReported) {
         << r.log;
 }
 
+TEST_F(RunnerTest, AMarkerReportedWhileNoImageTrackingRunsIsRefused) {
+    // The AR scene is only on its way when the report is made: it must not find it later.
+    Write("script.json", R"([ {"at": 0, "marker": {"image": "sample_kitchen", "change": "added"}},
+                              {"by": 5, "expect_log": "OnLevelFinishedLoading: AR"} ])");
+    auto r = Moravel(
+        "run --fast --seconds 5 --scene AR --setting apiBaseUrl=http://127.0.0.1:1 --script '" +
+        (dir / "script.json").string() + "'" + Folders());
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("warning\tVisitor script step 0 (at 0.000000, marker): no image tracking "
+                         "is running"),
+              std::string::npos)
+        << r.log;
+    EXPECT_EQ(r.log.find("TRACKING FOUND!!!"), std::string::npos) << r.log;
+}
+
 TEST_F(RunnerTest, DemoDownloadsOnceAndDeliversAnalytics) {
     auto first = Moravel("demo");
     ASSERT_EQ(first.status, 0) << first.output;

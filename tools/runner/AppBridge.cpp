@@ -60,7 +60,16 @@ void RegisterAppActions() {
         engine::Input::PressBack();
         return true;
     });
-    VisitorScript::RegisterAction("marker", [](const json& a, std::string&) {
+    VisitorScript::RegisterAction("marker", [](const json& a, std::string& why) {
+        // With no camera tracking, a report would wait unseen and surface in whatever AR
+        // scene opens later, long after the visitor's moment.
+        bool tracking = false;
+        for (auto* m : engine::Engine::Get().FindObjectsOfType<engine::ARTrackedImageManager>())
+            tracking = tracking || m->IsActiveAndEnabled();
+        if (!tracking) {
+            why = "no image tracking is running (no active tracked-image manager)";
+            return false;
+        }
         std::string c = a.value("change", "added");
         auto change = c == "added"     ? engine::TrackedImageChange::Added
                       : c == "updated" ? engine::TrackedImageChange::Updated
