@@ -205,30 +205,35 @@ TEST_F(RunnerTest, FailedExpectationsFailTheRun) {
     EXPECT_EQ(r.log.find("step 1 (expect_log"), std::string::npos);
 }
 
-TEST_F(RunnerTest, AStepWhoseActionWasStillWaitingWhenTheRunEndedIsReported) {
-    Write("script.json", R"([ {"at": 0.5, "after": 100, "back": true} ])");
-    auto r = Moravel("run --fast --seconds 1 --setting apiBaseUrl=http://127.0.0.1:1 --script '" +
-                     (dir / "script.json").string() + "'" + Folders());
-    EXPECT_EQ(r.status, 0) << r.log;
-    EXPECT_NE(r.log.find("warning\tVisitor script step 0 (at 0.500000, back) fired, but the run "
-                         "ended before its action was due\n"),
-              std::string::npos)
-        << r.log;
-}
-
-TEST_F(RunnerTest, AMarkerReportedWhileNoImageTrackingRunsIsRefused) {
-    // The AR scene is only on its way when the report is made: it must not find it later.
-    Write("script.json", R"([ {"at": 0, "marker": {"image": "sample_kitchen", "change": "added"}},
-                              {"by": 5, "expect_log": "OnLevelFinishedLoading: AR"} ])");
-    auto r = Moravel(
-        "run --fast --seconds 5 --scene AR --setting apiBaseUrl=http://127.0.0.1:1 --script '" +
-        (dir / "script.json").string() + "'" + Folders());
-    EXPECT_EQ(r.status, 0) << r.log;
-    EXPECT_NE(r.log.find("warning\tVisitor script step 0 (at 0.000000, marker): no image tracking "
-                         "is running"),
-              std::string::npos)
-        << r.log;
-    EXPECT_EQ(r.log.find("TRACKING FOUND!!!"), std::string::npos) << r.log;
+TEST_F(RunnerTest, StepsThatCouldNotActAreReported) {
+    struct Case {
+        const char* script;
+        const char* args;
+        const char* warning;
+        const char* never;  // what the step must not have caused
+    } cases[] = {
+        {R"([ {"at": 0.5, "after": 100, "back": true} ])", "--seconds 1",
+         "warning\tVisitor script step 0 (at 0.500000, back) fired, but the run ended before its "
+         "action was due\n",
+         nullptr},
+        // The AR scene is only on its way when the report is made: it must not find it later.
+        {R"([ {"at": 0, "marker": {"image": "sample_kitchen", "change": "added"}},
+              {"by": 5, "expect_log": "OnLevelFinishedLoading: AR"} ])",
+         "--seconds 5 --scene AR",
+         "warning\tVisitor script step 0 (at 0.000000, marker): no image tracking is running",
+         "TRACKING FOUND!!!"},
+    };
+    for (auto& c : cases) {
+        Write("script.json", c.script);
+        auto r = Moravel(std::string("run --fast ") + c.args +
+                         " --setting apiBaseUrl=http://127.0.0.1:1 --script '" +
+                         (dir / "script.json").string() + "'" + Folders());
+        EXPECT_EQ(r.status, 0) << c.script << "\n" << r.log;
+        EXPECT_NE(r.log.find(c.warning), std::string::npos) << c.script << "\n" << r.log;
+        if (c.never) {
+            EXPECT_EQ(r.log.find(c.never), std::string::npos) << c.script << "\n" << r.log;
+        }
+    }
 }
 
 TEST_F(RunnerTest, DemoDownloadsOnceAndDeliversAnalytics) {
