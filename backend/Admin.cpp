@@ -288,6 +288,31 @@ std::int64_t ParseVersionPart(std::string_view text, const std::string& whole) {
     return value;
 }
 
+struct VersionParts {
+    std::int64_t major = 0;
+    std::int64_t minor = 0;
+    std::int64_t review = 0;
+};
+
+VersionParts ParseVersion(const std::string& text) {
+    std::vector<std::string_view> parts;
+    std::string_view rest = text;
+    for (;;) {
+        const auto dot = rest.find('.');
+        parts.push_back(rest.substr(0, dot));
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+    }
+    if (parts.size() != 3) {
+        // The app compares the build's version text with these three numbers
+        // and counts a missing part as lower than 0: "1.3" is older than 1.3.0.
+        throw std::runtime_error("\"" + text +
+                                 "\" is not a version of three whole numbers (major.minor.review)");
+    }
+    return {ParseVersionPart(parts[0], text), ParseVersionPart(parts[1], text),
+            ParseVersionPart(parts[2], text)};
+}
+
 }  // namespace
 
 PublishedContent PublishContent(Store& store, const PublishContentRequest& request) {
@@ -314,20 +339,7 @@ PublishedContent PublishContentBytes(Store& store, const PublishContentRequest& 
 
 AppVersion PublishAppVersion(Store& store, const PublishAppRequest& request) {
     if (request.bundle.empty()) throw std::runtime_error("name the app (--bundle)");
-    std::vector<std::string_view> parts;
-    std::string_view rest = request.version;
-    for (;;) {
-        const auto dot = rest.find('.');
-        parts.push_back(rest.substr(0, dot));
-        if (dot == std::string_view::npos) break;
-        rest.remove_prefix(dot + 1);
-    }
-    if (parts.size() != 3) {
-        // The app compares the build's version text with these three numbers
-        // and counts a missing part as lower than 0: "1.3" is older than 1.3.0.
-        throw std::runtime_error("\"" + request.version +
-                                 "\" is not a version of three whole numbers (major.minor.review)");
-    }
+    const VersionParts parts = ParseVersion(request.version);
     if (!request.uuid.empty() && !IsSafeIdentifier(request.uuid)) {
         throw std::runtime_error("a version UUID may hold only letters, digits and '-' (1 to 64)");
     }
@@ -340,9 +352,9 @@ AppVersion PublishAppVersion(Store& store, const PublishAppRequest& request) {
     AppVersion version;
     version.uuid = request.uuid.empty() ? RandomUuid() : request.uuid;
     version.bundleId = request.bundle;
-    version.major = ParseVersionPart(parts[0], request.version);
-    version.minor = ParseVersionPart(parts[1], request.version);
-    version.review = ParseVersionPart(parts[2], request.version);
+    version.major = parts.major;
+    version.minor = parts.minor;
+    version.review = parts.review;
     version.platform = request.platform.empty() ? "android" : request.platform;
     version.flag = request.flag;
     version.updateUrl = request.updateUrl.empty()
@@ -412,6 +424,9 @@ void SetGeoIp(Store& store, const std::string& text) {
 
 DemoResult SeedDemo(Store& store, const DemoRequest& request) {
     if (request.bundle.empty()) throw std::runtime_error("name the app (--bundle)");
+    // Checked before anything is stored: a refused seed must not leave an app
+    // and configuration behind that make the folder "the demo of" that bundle.
+    ParseVersion(request.version);
     DemoResult result;
     result.configUuid = kDemoConfigUuid;
     {

@@ -116,6 +116,10 @@ TEST(CommandLine, RefusesWhatItCannotDoWithAReason) {
              {"no-such-command"}}) {
         EXPECT_NE(RunCommand(args).first, 0) << args[0];
     }
+    // The refused seed above left nothing behind that claims the folder for its app.
+    const auto [rc, output] =
+        RunCommand({"seed-demo", "--data", data.Path().string(), "--bundle", "com.example.other"});
+    EXPECT_EQ(rc, 0) << output;
 }
 
 }  // namespace
