@@ -35,12 +35,13 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // Runs the runner with a private HOME so nothing touches the user's folders.
-    Result Moravel(const std::string& args) {
+    // Without `logged`, the arguments name their own log file.
+    Result Moravel(const std::string& args, bool logged = true) {
         fs::path log = dir / "run.log";
         fs::remove(log);
         std::string cmd = "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" + home.string() + "' '" +
                           std::string(MORAVEL_TEST_BINARY_DIR) + "/moravel' " + args +
-                          " --log-file '" + log.string() + "' 2>&1";
+                          (logged ? " --log-file '" + log.string() + "'" : std::string()) + " 2>&1";
         Result r;
         FILE* p = ::popen(cmd.c_str(), "r");
         char buf[4096];
@@ -168,10 +169,17 @@ TEST_F(RunnerTest, BadOptionValuesAreRefusedBeforeTheAppStarts) {
         {"--seconds 1 --scene NoSuchScene",
          "--scene NoSuchScene: the build list has no such scene"},
         {"--seconds 1 --script /", "visitor script / is not a file"},
+        // What could not be opened, and why.
+        {"--seconds 1 --script /nonexistent/s.json",
+         "visitor script /nonexistent/s.json could not be read: No such file or directory"},
+        {"--seconds 1 --log-file /nonexistent/run.log",
+         "moravel: cannot write the log file /nonexistent/run.log: No such file or directory"},
     };
     for (auto& c : cases) {
-        auto r = Moravel(std::string("run --fast ") + c.args +
-                         " --setting apiBaseUrl=http://127.0.0.1:1" + Folders());
+        const std::string args = c.args;
+        auto r =
+            Moravel("run --fast " + args + " --setting apiBaseUrl=http://127.0.0.1:1" + Folders(),
+                    args.find("--log-file") == std::string::npos);
         EXPECT_NE(r.status, 0) << c.args;
         EXPECT_NE((r.output + r.log).find(c.reason), std::string::npos) << c.args << "\n"
                                                                         << r.output;

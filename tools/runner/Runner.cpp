@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "engine/core/Engine.h"
@@ -29,9 +31,12 @@ int Run(const RunOptions& o) {
     if (terminal) SetProgressConsole(console);
     std::shared_ptr<engine::FileSink> file;
     if (!o.logFile.empty()) {
+        errno = 0;
         file = std::make_shared<engine::FileSink>(o.logFile);
         if (!file->IsOpen()) {
-            std::fprintf(stderr, "moravel: cannot write the log file %s\n", o.logFile.c_str());
+            const int why = errno;
+            std::fprintf(stderr, "moravel: cannot write the log file %s: %s\n", o.logFile.c_str(),
+                         why ? std::strerror(why) : "it could not be opened");
             return 2;
         }
         engine::Log::AddSink(file);

@@ -1,6 +1,8 @@
 #include "tools/runner/VisitorScript.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -77,9 +79,12 @@ std::unique_ptr<VisitorScript> VisitorScript::Load(const std::string& path, std:
         error = "visitor script " + path + " is not a file";
         return nullptr;
     }
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        error = "visitor script " + path + " could not be read";
+        const int why = errno;
+        error = "visitor script " + path + " could not be read" +
+                (why ? std::string(": ") + std::strerror(why) : std::string());
         return nullptr;
     }
     std::stringstream ss;
