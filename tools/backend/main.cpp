@@ -175,8 +175,9 @@ int main(int argc, char** argv) {
                     throw std::runtime_error(std::string(name) + " must be 0 to 65535");
                 return static_cast<std::uint16_t>(value);
             };
-            if (servePort >= 0) serve.port = port(servePort, "--port");
-            if (plainPort >= 0) serve.plainPort = port(plainPort, "--plain-port");
+            // Given, a value below zero is refused like one above 65535, not taken as unset.
+            if (serveCmd->count("--port")) serve.port = port(servePort, "--port");
+            if (serveCmd->count("--plain-port")) serve.plainPort = port(plainPort, "--plain-port");
             if (noAdmin) {
                 serve.adminPort.reset();
             } else {
