@@ -116,6 +116,18 @@ TEST(CommandLine, RefusesWhatItCannotDoWithAReason) {
              {"no-such-command"}}) {
         EXPECT_NE(RunCommand(args).first, 0) << args[0];
     }
+    // A port below zero once read as "not given": the service came up on the
+    // default port, or without its plain listener, and said nothing.
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"serve", "--data", data.Path().string(), "--port", "-1"},
+             {"serve", "--data", data.Path().string(), "--port", "0", "--plain-port", "-1"}}) {
+        ChildProcess serve(args);
+        const std::string said = serve.ReadLine();
+        EXPECT_EQ(said, "") << args[4] << " " << args.back();
+        // A service that came up runs until it is told to stop.
+        EXPECT_NE(said.empty() ? serve.Wait() : serve.Stop(SIGTERM), 0)
+            << args[4] << " " << args.back();
+    }
     // The refused seed above left nothing behind that claims the folder for its app.
     const auto [rc, output] =
         RunCommand({"seed-demo", "--data", data.Path().string(), "--bundle", "com.example.other"});
