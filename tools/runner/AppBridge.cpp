@@ -126,7 +126,8 @@ bool ConfigurePlatform(const RunOptions& o, std::string& error) {
         error = "The device profile " + o.device + " could not be used";
         return false;
     }
-    // The web client reads no settings itself: the deployment's go in here.
+    // The client takes the deployment's settings when it is first made, which
+    // may have been before this run's overrides were read: set them again.
     auto& web = engine::WebClient::Current();
     web.SetCaBundle(engine::DeploySettings::Get("caBundle", ""));
     web.SetConnectTimeoutSeconds(engine::DeploySettings::GetDouble("connectTimeoutSeconds", 30));
