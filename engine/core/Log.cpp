@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -63,9 +65,11 @@ long CaptureSink::IndexOf(std::string_view text, size_t from) const {
 
 struct FileSink::Impl {
     std::ofstream out;
+    std::string path;
 };
 
 FileSink::FileSink(const std::string& path) : m_Impl(std::make_unique<Impl>()) {
+    m_Impl->path = path;
     m_Impl->out.open(path, std::ios::out | std::ios::trunc | std::ios::binary);
 }
 FileSink::~FileSink() = default;
@@ -85,8 +89,16 @@ void FileSink::Write(const LogLine& line) {
         else
             text += c;
     }
+    errno = 0;
     m_Impl->out << LogLevelName(line.level) << '\t' << text << '\n';
     m_Impl->out.flush();
+    if (!m_Impl->out) {
+        // The log cannot report its own failure; said once where a person
+        // still sees it, and the file takes no more lines.
+        const int error = errno;
+        std::fprintf(stderr, "log file %s: writing failed (%s); later lines are not in it\n",
+                     m_Impl->path.c_str(), error ? std::strerror(error) : "the stream failed");
+    }
 }
 
 ConsoleSink::ConsoleSink(bool colours) : m_Colours(colours) {}

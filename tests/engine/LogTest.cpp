@@ -35,3 +35,17 @@ TEST(ConsoleSink, ALongLineWithAnOpenTagIsHandled) {
     EXPECT_EQ(ConsoleSink::StripTags("a<color=" + filler + ">b"), "ab");
     EXPECT_EQ(ConsoleSink::ToAnsi("<i=" + filler + ">z"), "\x1b[3mz");
 }
+
+// A log file on a full disk must say so where a person still looks, once.
+TEST(FileSink, AFailedWriteIsSaidOnceOnTheConsole) {
+    engine::FileSink sink("/dev/full");
+    ASSERT_TRUE(sink.IsOpen());
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) sink.Write({engine::LogLevel::Info, "a line"});
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("log file /dev/full: writing failed (No space left on device)"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("writing failed", said.find("writing failed") + 1), std::string::npos)
+        << said;
+}
