@@ -254,6 +254,8 @@ void Animator::Advance(float dt) {
         if (clip.length > 0) break;
         FireEvents(0, 0, true);
         m_Entered = false;
+        // An event may have taken the controller away.
+        if (!controller || m_State < 0) return;
     }
     // An event may give this animator another controller; this one (and the
     // clip read from it) stays alive until the step is over.

@@ -71,6 +71,33 @@ TEST(AnimatorTest, AnEventThatSwapsTheControllerEndsTheOldClipsStep) {
     EXPECT_EQ(animator->StateTime(), 0.0f);
 }
 
+// A state of zero length runs its events as the controller passes through it;
+// one that leaves the animator without a controller ends the step there.
+TEST(AnimatorTest, AnEventThatTakesTheControllerAwayInAPassingStateEndsTheStep) {
+    engine::Engine e;
+    std::string error;
+    auto controller = engine::AnimatorController::FromJson(R"({
+        "parameters": [ {"name": "go", "type": "trigger"} ],
+        "states": [ {"name": "Idle", "clip": {"length": 1}},
+                    {"name": "Pass", "clip": {"length": 0,
+                                              "events": [ {"time": 0, "function": "Swap"} ]}},
+                    {"name": "After", "clip": {"length": 1}} ],
+        "transitions": [ {"from": "Idle", "to": "Pass", "conditions": [ {"parameter": "go"} ]},
+                         {"from": "Pass", "to": "After"} ]})",
+                                                           error);
+    ASSERT_NE(controller, nullptr) << error;
+    engine::Object* o = e.CreateObject("Passer");
+    auto* swapper = o->AddComponent<ControllerSwapper>();  // hands over no controller
+    auto* animator = o->AddComponent<engine::Animator>();
+    animator->SetController(std::move(controller));
+    animator->SetTrigger("go");
+    animator->Advance(0.05f);
+    EXPECT_EQ(swapper->swaps, 1);
+    EXPECT_EQ(animator->controller, nullptr);
+    EXPECT_EQ(animator->CurrentStateName(), "");
+    animator->Advance(0.05f);  // and later steps do nothing
+}
+
 }  // namespace
 
 TEST(AnimatorTest, AControllerNestedTooDeeplyIsRefusedNotACrash) {
