@@ -77,7 +77,9 @@ std::shared_ptr<ReferenceImageLibrary> ReferenceImageLibrary::Parse(const std::s
                     return fail("image \"" + image.name + "\": size out of range");
             image.size = {(*s)[0].get<float>(), (*s)[1].get<float>()};
         }
-        if (auto t = e.find("texture"); t != e.end() && t->is_string()) {
+        if (auto t = e.find("texture"); t != e.end()) {
+            if (!t->is_string())
+                return fail("image \"" + image.name + "\": texture is not a picture name");
             image.texture = Texture::Load(t->get<std::string>());
             if (!image.texture)
                 return fail("image \"" + image.name + "\": no picture " + t->get<std::string>());
@@ -200,6 +202,8 @@ void ARTrackedImageManager::Update() {
             t = Create(image);
             if (!t) continue;
         }
+        // Seen again after a removal in this frame: it stays, as an update.
+        std::erase(args.removed, t);
         t->m_State = r.state;
         t->m_Size = r.size;
         t->GetObject()->SetPosition(r.position);
@@ -210,10 +214,13 @@ void ARTrackedImageManager::Update() {
             args.updated.push_back(t);
     }
     if (args.added.empty() && args.updated.empty() && args.removed.empty()) return;
+    // A handler may destroy a removed image's object at once.
+    std::vector<Ref<ARTrackedImage>> removed(args.removed.begin(), args.removed.end());
     trackedImagesChanged.Raise(args);
-    for (ARTrackedImage* t : args.removed) {
-        std::erase(m_Trackables, Ref<ARTrackedImage>(t));
-        if (destroyOnRemoval) Engine::Get().Destroy(t->GetObject());
+    for (auto& ref : removed) {
+        std::erase(m_Trackables, ref);
+        if (ARTrackedImage* t = ref.Get(); t && destroyOnRemoval)
+            Engine::Get().Destroy(t->GetObject());
     }
 }
 

@@ -78,6 +78,47 @@ TEST_F(ARTest, ReportsArriveInTheNextFrameAsAddedUpdatedRemoved) {
     EXPECT_EQ(manager->FindTrackable("sample_kitchen"), nullptr);
 }
 
+// Several reports of one image in a frame: the last one says where it stands.
+TEST_F(ARTest, AReportAfterARemovalInTheSameFrameKeepsTheImage) {
+    Report("sample_kitchen", TrackedImageChange::Added);
+    e.Step();
+    Ref<Object> object = manager->FindTrackable("sample_kitchen")->GetObject();
+    struct Case {
+        TrackedImageChange again;
+        TrackingState state;
+    } cases[] = {
+        {TrackedImageChange::Added, TrackingState::Tracking},
+        {TrackedImageChange::Updated, TrackingState::Limited},
+    };
+    for (const auto& c : cases) {
+        Report("sample_kitchen", TrackedImageChange::Removed);
+        Report("sample_kitchen", c.again, c.state);
+        e.Step();
+        e.Step();
+        EXPECT_EQ(events.back(), "+~sample_kitchen -") << static_cast<int>(c.again);
+        ASSERT_TRUE(object) << static_cast<int>(c.again);
+        ARTrackedImage* image = manager->FindTrackable("sample_kitchen");
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->GetObject(), object.Get());
+        EXPECT_EQ(image->trackingState(), c.state);
+    }
+}
+
+// A handler that destroys a removed image's object at once.
+TEST_F(ARTest, AHandlerThatDestroysARemovedImageAtOnceIsNoHarm) {
+    manager->trackedImagesChanged.Add([](const ARTrackedImagesChangedEventArgs& a) {
+        for (auto* t : a.removed) Engine::Get().DestroyImmediate(t->GetObject());
+    });
+    Report("sample_kitchen", TrackedImageChange::Added);
+    e.Step();
+    Report("sample_kitchen", TrackedImageChange::Removed);
+    e.Step();
+    e.Step();
+    EXPECT_EQ(events.back(), "+~-sample_kitchen ");
+    EXPECT_EQ(manager->FindTrackable("sample_kitchen"), nullptr);
+    EXPECT_TRUE(manager->Trackables().empty());
+}
+
 TEST_F(ARTest, UnknownImagesAndUntrackedRemovalsRaiseNothing) {
     ScopedLogCapture log;
     Report("not_in_library", TrackedImageChange::Added);
@@ -94,6 +135,8 @@ TEST_F(ARTest, ABrokenLibraryIsRefusedWithTheReason) {
     EXPECT_FALSE(
         ReferenceImageLibrary::Parse("x", R"({"images": [{"name": "a", "size": [0.2, 1e39]}]})"));
     EXPECT_TRUE(log->Contains(LogLevel::Error, "image \"a\": size out of range"));
+    EXPECT_FALSE(ReferenceImageLibrary::Parse("x", R"({"images": [{"name": "a", "texture": 5}]})"));
+    EXPECT_TRUE(log->Contains(LogLevel::Error, "image \"a\": texture is not a picture name"));
     EXPECT_FALSE(
         ReferenceImageLibrary::Parse("x", R"({"images": [{"name": "a"}, {"name": "a"}]})"));
     EXPECT_FALSE(ReferenceImageLibrary::Parse("x", "[]"));
