@@ -252,7 +252,7 @@ void Animator::Advance(float dt) {
         if (!TryTransitions()) break;
         const AnimationClip& clip = controller->states[m_State].clip;
         if (clip.length > 0) break;
-        FireEvents(0, 0, true);
+        if (!FireEvents(0, 0, true)) return;
         m_Entered = false;
         // An event may have taken the controller away.
         if (!controller || m_State < 0) return;
@@ -278,7 +278,7 @@ void Animator::Advance(float dt) {
                 break;
             }
             m_Time = clip.length;
-            FireEvents(from, clip.length, includeFrom);
+            if (!FireEvents(from, clip.length, includeFrom)) return;
             // An event moved the controller on, or swapped it.
             if (m_State != state || controller != current) return;
             from = 0;
@@ -294,32 +294,39 @@ void Animator::Advance(float dt) {
     }
 }
 
-void Animator::FireEvents(float from, float to, bool includeFrom) {
+bool Animator::FireEvents(float from, float to, bool includeFrom) {
     // Copy: an event may change the controller or deactivate the object.
     auto events = controller->states[m_State].clip.events;
     int state = m_State;
     for (auto& ev : events) {
         bool due = (ev.time > from || (includeFrom && ev.time >= from)) && ev.time <= to;
         if (!due) continue;
-        CallEvent(ev);
-        if (m_State != state || !IsActiveAndEnabled()) return;
+        if (!CallEvent(ev)) return false;
+        if (m_State != state || !IsActiveAndEnabled()) return true;
     }
+    return true;
 }
 
-void Animator::CallEvent(const AnimationEvent& ev) {
+bool Animator::CallEvent(const AnimationEvent& ev) {
     Object* o = GetObject();
-    if (!o) return;
+    if (!o) return true;
     Arg arg;
     if (!ev.stringParameter.empty()) arg = ev.stringParameter;
-    bool anyone = false;
-    for (Component* c : o->GetComponents<Component>()) {
-        if (c == this || !c->Type().FindOp(ev.function)) continue;
-        anyone = true;
-        CallOperation(*c, ev.function, arg);
-    }
-    if (!anyone)
+    std::vector<Ref<Component>> receivers;
+    for (Component* c : o->GetComponents<Component>())
+        if (c != this && c->Type().FindOp(ev.function)) receivers.emplace_back(c);
+    if (receivers.empty()) {
         Log::Error("Animation event \"" + ev.function + "\" has no receiver on object " +
                    o->Name());
+        return true;
+    }
+    // A receiver may destroy the object, and this animator with it, at once.
+    const Ref<Animator> self = this;
+    for (auto& r : receivers) {
+        if (Component* c = r.Get()) CallOperation(*c, ev.function, arg);
+        if (!self) return false;
+    }
+    return true;
 }
 
 }  // namespace engine

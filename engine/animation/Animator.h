@@ -128,8 +128,10 @@ protected:
 private:
     void Enter(int state);
     bool TryTransitions();
-    void FireEvents(float from, float to, bool includeFrom);
-    void CallEvent(const AnimationEvent& ev);
+    // False when an event destroyed this animator at once (with its object):
+    // nothing of it may be touched after that.
+    bool FireEvents(float from, float to, bool includeFrom);
+    bool CallEvent(const AnimationEvent& ev);
 
     std::map<std::string, bool> m_Bools;
     std::map<std::string, bool> m_Triggers;

@@ -19,8 +19,17 @@ public:
     }
 };
 
+// Destroys its own object at once from an animation event.
+class AnimatorVanisher : public engine::Component {
+public:
+    void Vanish() { engine::Engine::Get().DestroyImmediate(GetObject()); }
+};
+
 }  // namespace
 
+MORAVEL_COMPONENT(AnimatorVanisher, "Test.AnimatorVanisher", engine::Component) {
+    t.Op("Vanish", &AnimatorVanisher::Vanish);
+}
 MORAVEL_COMPONENT(ControllerSwapper, "Test.ControllerSwapper", engine::Component) {
     t.Op("Swap", &ControllerSwapper::Swap);
 }
@@ -96,6 +105,42 @@ TEST(AnimatorTest, AnEventThatTakesTheControllerAwayInAPassingStateEndsTheStep) 
     EXPECT_EQ(animator->controller, nullptr);
     EXPECT_EQ(animator->CurrentStateName(), "");
     animator->Advance(0.05f);  // and later steps do nothing
+}
+
+// The animator goes with its object: nothing of it may be read after the
+// event (the next event of the clip, the next wrap, the state it passed).
+TEST(AnimatorTest, AnEventThatDestroysTheObjectAtOnceEndsTheStep) {
+    struct Case {
+        const char* name;
+        const char* states;
+    } cases[] = {
+        {"another event at the same time",
+         R"([ {"name": "A", "clip": {"length": 1, "events": [ {"time": 0, "function": "Vanish"},
+                                                              {"time": 0, "function": "Poke"} ]}} ])"},
+        {"a looping clip that would wrap again",
+         R"([ {"name": "A", "clip": {"length": 0.01, "loop": true,
+                                     "events": [ {"time": 0.005, "function": "Vanish"} ]}} ])"},
+        {"a zero-length state passed on the way",
+         R"([ {"name": "Idle", "clip": {"length": 1}},
+              {"name": "A", "clip": {"length": 0, "events": [ {"time": 0, "function": "Vanish"} ]}},
+              {"name": "B", "clip": {"length": 1}} ],
+            "transitions": [ {"from": "Idle", "to": "A"}, {"from": "A", "to": "B"} ])"},
+    };
+    for (const auto& c : cases) {
+        engine::Engine e;
+        std::string error;
+        const std::string text = std::string(R"({"states": )") + c.states + "}";
+        auto controller = engine::AnimatorController::FromJson(text, error);
+        ASSERT_NE(controller, nullptr) << c.name << ": " << error;
+        engine::Object* o = e.CreateObject("Doomed");
+        engine::Ref<engine::Object> ref = o;
+        o->AddComponent<AnimatorVanisher>();
+        o->AddComponent<enginetest::Probe>();
+        auto* animator = o->AddComponent<engine::Animator>();
+        animator->SetController(std::move(controller));
+        animator->Advance(0.05f);
+        EXPECT_FALSE(ref) << c.name;
+    }
 }
 
 }  // namespace
