@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "engine/core/Engine.h"
+#include "engine/core/Log.h"
+#include "engine/core/Object.h"
 #include "engine/core/TypeBuilder.h"
 
 namespace engine {
@@ -49,6 +51,16 @@ void VideoPlayer::Pause() {
 void VideoPlayer::Stop() {
     m_Playing = false;
     m_Time = 0;
+}
+
+void VideoPlayer::SetAspectRatio(int mode) {
+    if (mode < static_cast<int>(VideoAspectRatio::NoScaling) ||
+        mode > static_cast<int>(VideoAspectRatio::Stretch)) {
+        Log::Warning("VideoPlayer on " + (GetObject() ? GetObject()->Name() : std::string("?")) +
+                     ": no aspect-ratio mode " + std::to_string(mode) + " (0 to 5)");
+        return;
+    }
+    aspectRatio = static_cast<VideoAspectRatio>(mode);
 }
 
 void VideoPlayer::Start() {

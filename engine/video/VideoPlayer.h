@@ -39,7 +39,8 @@ public:
     bool IsPlaying() const { return m_Playing; }
     double Time() const { return m_Time; }
     Rect DisplayRect() const { return VideoDisplayRect(aspectRatio, clipSize, targetSize); }
-    void SetAspectRatio(int mode) { aspectRatio = static_cast<VideoAspectRatio>(mode); }
+    // A mode outside 0 to 5 is refused (logged) and the current one stays.
+    void SetAspectRatio(int mode);
 
     // Raised when playback reaches the end of the clip (each time round when
     // looping).

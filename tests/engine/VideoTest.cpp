@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/Engine.h"
+#include "engine/core/Log.h"
 #include "engine/core/Object.h"
 #include "engine/video/VideoPlayer.h"
 
@@ -54,4 +55,30 @@ TEST(Video, AspectRatioModesPlaceThePicture) {
         EXPECT_EQ(VideoDisplayRect(c.mode, video, target), c.expected) << static_cast<int>(c.mode);
     EXPECT_EQ(VideoDisplayRect(VideoAspectRatio::FitVertically, {100, 50}, {400, 200}),
               (Rect{0, 0, 400, 200}));
+}
+
+TEST(Video, AnAspectRatioModeOutsideTheSixIsRefusedAndTheModeStays) {
+    Engine e;
+    e.LoadSceneFromText("V", R"({"objects": [{"name": "Screen", "components": [
+        {"type": "Video.VideoPlayer"}]}]})");
+    auto* player = e.FindObject("Screen")->GetComponent<VideoPlayer>();
+    struct Case {
+        int mode;
+        VideoAspectRatio expected;
+        bool refused;
+    };
+    const Case cases[] = {
+        {5, VideoAspectRatio::Stretch, false},   {6, VideoAspectRatio::Stretch, true},
+        {0, VideoAspectRatio::NoScaling, false}, {-1, VideoAspectRatio::NoScaling, true},
+        {3, VideoAspectRatio::FitInside, false},
+    };
+    for (const auto& c : cases) {
+        ScopedLogCapture log;
+        player->SetAspectRatio(c.mode);
+        EXPECT_EQ(player->aspectRatio, c.expected) << c.mode;
+        EXPECT_EQ(log->Contains(LogLevel::Warning, "VideoPlayer on Screen: no aspect-ratio mode " +
+                                                       std::to_string(c.mode)),
+                  c.refused)
+            << c.mode;
+    }
 }
