@@ -71,9 +71,10 @@ public:
     }
 
     void OnFrame() override {
-        std::vector<Camera*> cameras;
+        // A hook may destroy a camera at once: held by reference.
+        std::vector<Ref<Camera>> cameras;
         for (auto* c : Engine::Get().FindObjectsOfType<Camera>())
-            if (c->IsActiveAndEnabled()) cameras.push_back(c);
+            if (c->IsActiveAndEnabled()) cameras.emplace_back(c);
         // Hooks may enable or disable renderers: walk a copy.
         auto renderers = m_Renderers;
         for (auto& ref : renderers) {
@@ -81,8 +82,9 @@ public:
             if (!r || !r->IsActiveAndEnabled()) continue;
             Vector3 corners[8];
             r->WorldCorners(corners);
-            bool seen = std::any_of(cameras.begin(), cameras.end(),
-                                    [&](Camera* c) { return c->SeesCorners(corners); });
+            bool seen = std::any_of(cameras.begin(), cameras.end(), [&](const Ref<Camera>& c) {
+                return c && c->SeesCorners(corners);
+            });
             if (seen != r->m_Visible) Change(*r, seen);
         }
         std::erase_if(m_Renderers, [](const Ref<MeshRenderer>& r) { return !r; });

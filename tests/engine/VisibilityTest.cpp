@@ -27,9 +27,21 @@ private:
     }
 };
 
+// Takes a camera away at once when its own object comes into view.
+class CameraBreaker : public engine::Component {
+public:
+    engine::Ref<engine::Object> cameraObject;
+
+protected:
+    void OnBecameVisible() override { engine::Engine::Get().DestroyImmediate(cameraObject.Get()); }
+};
+
 }  // namespace
 
 MORAVEL_COMPONENT(SeenProbe, "Test.SeenProbe", engine::Component) {}
+MORAVEL_COMPONENT(CameraBreaker, "Test.CameraBreaker", engine::Component) {
+    t.Field("cameraObject", &CameraBreaker::cameraObject);
+}
 
 namespace {
 
@@ -105,6 +117,25 @@ TEST_F(VisibilityTest, SwitchingOffDeactivatingOrDestroyingCountsAsInvisible) {
     e.Destroy(content);
     e.Step();
     EXPECT_EQ(SeenProbe::all, Seen{"Doomed invisible"});
+}
+
+// The renderers after it in the same check are no longer seen by that camera.
+TEST(Visibility, AHookThatDestroysACameraAtOnceIsNoHarm) {
+    engine::Engine e;
+    e.LoadSceneFromText("V", R"({"objects": [
+      {"name": "Cam", "components": [{"type": "Render.Camera"}]},
+      {"name": "Breaker", "position": [0, 0, 0.5], "scale": [0.1, 0.1, 0.1],
+       "components": [{"type": "Render.MeshRenderer"},
+                      {"type": "Test.CameraBreaker", "fields": {"cameraObject": "Cam"}}]},
+      {"name": "After", "position": [0, 0, 0.5], "scale": [0.1, 0.1, 0.1],
+       "components": [{"type": "Render.MeshRenderer"}, {"type": "Test.SeenProbe"}]}
+    ]})");
+    engine::Ref<engine::Object> cam = e.FindObject("Cam");
+    auto* after = e.FindObject("After")->GetComponent<SeenProbe>();
+    e.Step();
+    e.Step();
+    EXPECT_FALSE(cam);
+    EXPECT_TRUE(after->seen.empty());
 }
 
 TEST_F(VisibilityTest, OnlyAnEnabledCameraSees) {
