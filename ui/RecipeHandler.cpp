@@ -125,6 +125,11 @@ void RecipePreparationsElementUI::Start() {
                         {bool(m_chefname), "m_chefname"},
                         {bool(m_ingredients), "m_ingredients"},
                         {bool(m_preparation), "m_preparation"}});
+    engine::Object* line = m_ingredients_template.Get();
+    if (line && !line->GetComponentInChildren<engine::RichText>(true))
+        engine::Log::Error(TypeName() + " on " + GetObject()->Name() + ": the ingredient line " +
+                           line->Name() +
+                           " has no rich text label; ingredients show as empty lines");
 }
 
 float RecipeElementScrollSize::HeightFor(int screenWidth, int screenHeight) {

@@ -28,6 +28,12 @@ void TutorialHandler::Start() {
         engine::Engine::Get().Destroy(this);
         return;
     }
+    // Without pages there are no dots to mark, and the last page, whose event
+    // offers the way out of the tutorial, is never reached.
+    if (totalSlide < 1)
+        engine::Log::Error("TutorialHandler on " + GetObject()->Name() + ": totalSlide is " +
+                           std::to_string(totalSlide) +
+                           ", so no index dot is made and the last page is never reached");
     CreateIndex(0);
     if (haveToShowHelp()) StartCoroutine(StartPlay());
 }

@@ -202,6 +202,29 @@ TEST_F(RecipeTest, UnsetLabelsPictureAndSectionAreReportedOnceAndSkipped) {
     }
 }
 
+TEST_F(RecipeTest, AnIngredientLineWithoutALabelIsReportedAndShowsEmptyLines) {
+    std::string scene = kScene;
+    const std::string label = R"({"name": "Label", "components": [ {"type": "UI.RichText"} ]})";
+    scene.replace(scene.find(label), label.size(), R"({"name": "Label"})");
+    engine::Engine local;
+    local.SetPlaying(true);
+    ASSERT_TRUE(local.LoadSceneFromText("Book", scene));
+    local.FindObjectIncludingInactive("Detail")->SetActive(true);
+    local.Step();
+    const char* error =
+        "RecipePreparationsElementUI on Detail: the ingredient line Line has no "
+        "rich text label";
+    EXPECT_EQ(log->Count(error), 1u);
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, error));
+
+    local.FindObject("Book")->GetComponent<RecipeHandler>()->LoadRecipes("xx");
+    local.FindObject("List")->Children()[1]->GetComponent<RecipeListElementUI>()->LoadRecipePanel();
+    size_t lines = 0;
+    for (auto* o : local.FindObject("Ingredients")->Children()) lines += o->ActiveSelf() ? 1 : 0;
+    EXPECT_EQ(lines, 3u);
+    EXPECT_EQ(log->Count(error), 1u);
+}
+
 TEST_F(RecipeTest, PackagedRecipeFilesReadAndNameTheirPictures) {
     engine::Files::SetAssetsFolder(std::filesystem::path(MORAVEL_TEST_SOURCE_DIR) / "assets");
     for (const char* code : {"it", "en"}) {

@@ -200,6 +200,8 @@ TEST_F(TutorialTest, UnsetPanelsAndAnImagelessDotAreReported) {
         {"dot template without image",
          Edited(R"({"type": "UI.Image"})", R"({"type": "UI.RectTransform"})"), false, false,
          "has no image"},
+        {"no pages", Edited(R"("totalSlide": 4)", R"("totalSlide": 0)"), false, false,
+         "TutorialHandler on Handler: totalSlide is 0"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
