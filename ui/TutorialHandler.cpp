@@ -103,7 +103,8 @@ void TutorialHandler::CreateIndex(int indexStep) {
     if (std::find(showedSlide.begin(), showedSlide.end(), indexStep) == showedSlide.end())
         showedSlide.push_back(indexStep);
     ClearList(listPointer);
-    if (indexStep + 1 == totalSlide)
+    // Widened: the step may come from a scene hook, up to the largest integer.
+    if (static_cast<long long>(indexStep) + 1 == totalSlide)
         lastTutorialPage.Invoke();
     else
         notLastTutorialPage.Invoke();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "engine/core/Engine.h"
 #include "engine/core/EventHook.h"
 #include "engine/core/Log.h"
@@ -150,6 +152,19 @@ TEST_F(TutorialTest, ShowHelpRewindsOnlyAHiddenTutorial) {
     handler->ShowHelp();  // already open: nothing
     EXPECT_EQ(Obj("Slides")->GetComponent<engine::RectTransform>()->anchoredPosition.x, -50);
     EXPECT_TRUE(Recorder::Calls().empty());
+}
+
+TEST_F(TutorialTest, AStepOutsideThePagesMarksNoDot) {
+    Load();
+    for (int step : {4, -1, std::numeric_limits<int>::max()}) {
+        SCOPED_TRACE(step);
+        Recorder::Calls().clear();
+        // As a control configured with the scene would call it.
+        engine::CallOnObject(*e.FindObject("Handler"), "TutorialHandler", "CreateIndex",
+                             engine::Arg{step});
+        EXPECT_EQ(Dots(), "....");
+        EXPECT_EQ(Recorder::Calls(), (Calls{"notlast"}));
+    }
 }
 
 // The scene of version 0.0.1 with one text replaced.
