@@ -23,22 +23,35 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Plays one script; the backend is unreachable on purpose (port 1), so
-    // these runs show the screens as a device without network sees them.
+    // Plays one shipped script.
     int Play(const std::string& scene, const std::string& device, const std::string& script,
              std::string& log) {
+        fs::path file = fs::path(MORAVEL_TEST_SOURCE_DIR) / "tests" / "scripts" / script;
+        return PlayFile(scene, device, file.replace_extension(".json").string(), log);
+    }
+    // Plays a script given as text, for a road no shipped script walks.
+    int PlayText(const std::string& scene, const std::string& device, const std::string& text,
+                 std::string& log) {
+        fs::path file = dir / (device + "-inline.json");
+        std::ofstream(file) << text;
+        return PlayFile(scene, device, file.string(), log);
+    }
+    // The backend is unreachable on purpose (port 1), so these runs show the
+    // screens as a device without network sees them.
+    int PlayFile(const std::string& scene, const std::string& device, const std::string& script,
+                 std::string& log) {
         std::string src = MORAVEL_TEST_SOURCE_DIR;
-        fs::path logFile = dir / (script + ".log");
-        std::string cmd =
-            "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" + (dir / "home").string() + "' '" +
-            std::string(MORAVEL_TEST_BINARY_DIR) + "/moravel' run --fast --scene " + scene +
-            " --device '" + src + "/assets/devices/" + device + ".json' --script '" + src +
-            "/tests/scripts/" + script + ".json' --data-dir '" + (dir / "data").string() +
-            "' --settings-dir '" + (dir / "settings").string() +
-            "' --setting apiBaseUrl=http://127.0.0.1:1 --setting "
-            "GeoIP_API_URL=http://127.0.0.1:1/json/"
-            " --log-file '" +
-            logFile.string() + "' >/dev/null 2>&1";
+        fs::path logFile = dir / fs::path(script).filename().replace_extension(".log");
+        std::string cmd = "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" +
+                          (dir / "home").string() + "' '" + std::string(MORAVEL_TEST_BINARY_DIR) +
+                          "/moravel' run --fast --scene " + scene + " --device '" + src +
+                          "/assets/devices/" + device + ".json' --script '" + script +
+                          "' --data-dir '" + (dir / "data").string() + "' --settings-dir '" +
+                          (dir / "settings").string() +
+                          "' --setting apiBaseUrl=http://127.0.0.1:1 --setting "
+                          "GeoIP_API_URL=http://127.0.0.1:1/json/"
+                          " --log-file '" +
+                          logFile.string() + "' >/dev/null 2>&1";
         int status = std::system(cmd.c_str());
         std::ifstream in(logFile);
         std::stringstream ss;
@@ -78,6 +91,28 @@ TEST_F(ScriptedVisitTest, AMarkerIsFoundShownAndLostInOrder) {
         size_t found = log.find(line, at);
         ASSERT_NE(found, std::string::npos) << line << " missing or out of order\n" << log;
         at = found;
+    }
+}
+
+// The help screen hands over to the tutorial: the help panel must close
+// before the tutorial opens, since the panel stack pops its newest entry
+// whichever panel closes. Otherwise the tutorial's entry goes, the hidden help
+// panel's stays, and the back key over the tutorial presses the hidden help
+// panel's close button.
+TEST_F(ScriptedVisitTest, TheTutorialOpenedFromHelpIsTheNewestPanel) {
+    const char* script = R"([
+        { "at": 1.0, "click": "ButtonHelp" },
+        { "at": 2.0, "click": "ButtonShowTutorial" },
+        { "at": 3.0, "back": true },
+        { "by": 4.0, "expect_log": "Cant go back" },
+        { "at": 5.0, "app": "quit" }
+    ])";
+    for (const char* device : {"tablet_it", "phone_en"}) {
+        SCOPED_TRACE(device);
+        std::string log;
+        EXPECT_EQ(PlayText("MainMenu", device, script, log), 0) << log;
+        EXPECT_NE(log.find("GoBack: 1"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Drop: Help_"), std::string::npos) << log;
     }
 }
 
