@@ -116,4 +116,24 @@ TEST_F(ScriptedVisitTest, TheTutorialOpenedFromHelpIsTheNewestPanel) {
     }
 }
 
+TEST_F(ScriptedVisitTest, TheScannerHintsSpeakTheLanguageOfTheDevice) {
+    struct Case {
+        const char* device;
+        const char* scan;
+        const char* marker;
+    } cases[] = {
+        {"tablet_it", "Inquadra una pagina del catalogo",
+         "Nessun catalogo? Usa il marker di prova"},
+        {"phone_en", "Point at a catalogue page", "No catalogue? Use the sample marker"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        std::string script = std::string(R"([ { "by": 4.0, "expect_screen": ")") + c.scan +
+                             R"(" }, { "by": 4.0, "expect_screen": ")" + c.marker +
+                             R"(" }, { "at": 5.0, "app": "quit" } ])";
+        std::string log;
+        EXPECT_EQ(PlayText("AR", c.device, script, log), 0) << log;
+    }
+}
+
 }  // namespace
