@@ -28,7 +28,9 @@ Engine::Engine(EngineOptions options) : m_Options(std::move(options)) {
 }
 
 Engine::~Engine() {
-    // Tear down as a scene close would: hooks run, then memory goes.
+    // Tear down as a scene close would: hooks run, then memory goes. A load
+    // a teardown hook asks for is never carried out.
+    ++m_CallDepth;
     for (auto& s : m_Scenes)
         for (auto* r : s->RootObjects()) DestroyNow(r);
     for (auto* r : m_Persistent->RootObjects()) DestroyNow(r);
@@ -177,6 +179,7 @@ void Engine::RunStarts() {
         c->m_StartQueued = false;
         if (c->m_Started || !c->m_EnableCalled) continue;
         c->m_Started = true;
+        HookPass pass(*this);
         Guard(c, "Start", [c] { c->Start(); });
         if (c->m_EnableCalled && !c->IsDead() && !c->m_NoUpdate && c->m_UpdateIndex < 0) {
             c->m_UpdateIndex = static_cast<int32_t>(m_UpdateList.size());
@@ -426,6 +429,7 @@ void Engine::OnComponentAttached(Component* c) {
 
 void Engine::CallAwakeAndEnable(Component* c) {
     if (c->IsDead() || c->m_DestroyPending) return;
+    HookPass pass(*this);
     if (!c->m_Awoken) {
         c->m_Awoken = true;
         Guard(c, "Awake", [c] { c->Awake(); });
@@ -438,6 +442,7 @@ void Engine::CallAwakeAndEnable(Component* c) {
 void Engine::EnableComponent(Component* c) {
     if (c->m_EnableCalled) return;
     c->m_EnableCalled = true;
+    HookPass pass(*this);
     Guard(c, "OnEnable", [c] { c->OnEnable(); });
     if (!c->m_EnableCalled || c->IsDead()) return;
     if (!c->m_Started) {
@@ -463,6 +468,7 @@ void Engine::DisableComponent(Component* c) {
 }
 
 void Engine::ActivateHierarchy(Object* root) {
+    HookPass pass(*this);
     std::vector<Ref<Object>> order;
     std::vector<Object*> stack{root};
     while (!stack.empty()) {
@@ -484,6 +490,7 @@ void Engine::ActivateHierarchy(Object* root) {
 }
 
 void Engine::DeactivateHierarchy(Object* root) {
+    HookPass pass(*this);
     std::vector<Object*> order;
     std::vector<Object*> stack{root};
     while (!stack.empty()) {
@@ -607,6 +614,7 @@ void Engine::DestroyImmediate(Object* object) {
 }
 
 void Engine::DestroyComponentNow(Component* c) {
+    HookPass pass(*this);
     Object* o = c->m_Object;
     if (c->m_EnableCalled) DisableComponent(c);
     c->StopAllCoroutines();
@@ -659,6 +667,7 @@ void Engine::TearDown(const std::vector<Object*>& objects) {
 }
 
 void Engine::DestroyNow(Object* object) {
+    HookPass pass(*this);
     std::vector<Object*> subtree{object};
     for (size_t i = 0; i < subtree.size(); ++i)
         for (auto* c : subtree[i]->m_Children) subtree.push_back(c);
@@ -806,11 +815,13 @@ bool Engine::HasTimer(const Component* c, const std::string* op) const {
 // ----------------------------------------------------------------- app state
 
 void Engine::SetPaused(bool paused) {
+    HookPass pass(*this);
     for (auto* c : FindObjectsOfType<Component>(false))
         Guard(c, "OnApplicationPause", [c, paused] { c->OnApplicationPause(paused); });
 }
 
 void Engine::SetFocus(bool focused) {
+    HookPass pass(*this);
     for (auto* c : FindObjectsOfType<Component>(false))
         Guard(c, "OnApplicationFocus", [c, focused] { c->OnApplicationFocus(focused); });
 }
@@ -818,6 +829,7 @@ void Engine::SetFocus(bool focused) {
 void Engine::Quit() {
     if (m_QuitRequested) return;
     m_QuitRequested = true;
+    HookPass pass(*this);
     for (auto* c : FindObjectsOfType<Component>(false))
         Guard(c, "OnApplicationQuit", [c] { c->OnApplicationQuit(); });
     quitting.Raise();
@@ -1022,14 +1034,14 @@ bool Engine::PerformLoad(const std::string& name, const std::string* text) {
         Log::Error(error);
         return false;
     }
+    // A load asked for by the hooks below, the closing scenes' included,
+    // waits until this one is done.
+    ++m_CallDepth;
     CloseOpenScenes();
     Scene* scene = NewScene(name, BuildIndexOf(name));
     std::vector<Object*> roots = SceneFile::Instantiate(*parsed, *this, *scene);
-    ++m_CallDepth;  // a load asked for by these hooks waits until this one is done
     for (Object* r : roots)
         if (r && !r->IsDead() && r->ActiveInHierarchy()) ActivateHierarchy(r);
-    --m_CallDepth;
-    ++m_CallDepth;
     sceneLoaded.Raise(scene);
     --m_CallDepth;
     if (m_CallDepth == 0) AfterCallback();

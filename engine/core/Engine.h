@@ -250,6 +250,21 @@ public:
 private:
     friend class Object;
     friend class SceneFile;
+    // Holds back the synchronous loads that hooks ask for while a caller still
+    // walks components such a load would destroy; they run once the pass is
+    // over (at once when no other pass or hook is under way).
+    class HookPass {
+    public:
+        explicit HookPass(Engine& engine) : m_Engine(engine) { ++m_Engine.m_CallDepth; }
+        ~HookPass() {
+            if (--m_Engine.m_CallDepth == 0) m_Engine.AfterCallback();
+        }
+        HookPass(const HookPass&) = delete;
+        HookPass& operator=(const HookPass&) = delete;
+
+    private:
+        Engine& m_Engine;
+    };
     void ForEachComponent(bool includeInactive, const std::function<bool(Component*)>& fn,
                           bool includeTemplates = false) const;
     void RunPendingSceneWork();

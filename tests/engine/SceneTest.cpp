@@ -6,6 +6,7 @@
 #include "EngineTestSupport.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
+#include "engine/core/TypeBuilder.h"
 
 using enginetest::Probe;
 using enginetest::Take;
@@ -170,6 +171,90 @@ TEST_F(SceneTest, BadFieldValuesAreLoggedWithTheirPlace) {
     EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "no object \"Missing\""));
 }
 
+// Asks for a synchronous load of `scene` from the hook named by `hook`.
+class LoadsFromHook : public engine::Component {
+public:
+    std::string hook;
+    std::string scene;
+
+protected:
+    void Awake() override { Ask("Awake"); }
+    void OnEnable() override { Ask("OnEnable"); }
+    void Start() override { Ask("Start"); }
+    void OnDisable() override { Ask("OnDisable"); }
+    void OnDestroy() override { Ask("OnDestroy"); }
+    void OnApplicationPause(bool) override { Ask("OnApplicationPause"); }
+    void OnApplicationFocus(bool) override { Ask("OnApplicationFocus"); }
+    void OnApplicationQuit() override { Ask("OnApplicationQuit"); }
+
+private:
+    void Ask(const char* now) {
+        if (hook == now) engine::Engine::Get().LoadScene(scene);
+    }
+};
+
+TEST_F(SceneTest, ALoadAskedForInAHookWaitsUntilTheEngineNoLongerHoldsTheComponents) {
+    // The asker sits between two probes, so the engine still walks components
+    // of the closing scene after the asking hook returns.
+    auto askerScene = [](const std::string& hook, bool active) {
+        return R"({"objects": [
+          { "name": "Before", "components": [ { "type": "Test.Probe", "fields": { "label": "before" } } ] },
+          { "name": "Asker", "active": )" +
+               std::string(active ? "true" : "false") + R"(, "components": [
+              { "type": "Test.LoadsFromHook", "fields": { "hook": ")" +
+               hook + R"(", "scene": "Second" } },
+              { "type": "Test.Probe", "fields": { "label": "asker" } } ] },
+          { "name": "After", "components": [ { "type": "Test.Probe", "fields": { "label": "after" } } ] }
+        ]})";
+    };
+    auto asker = [](engine::Engine& en) { return en.FindObjectIncludingInactive("Asker"); };
+    struct Case {
+        const char* hook;
+        bool active;
+        std::function<void(engine::Engine&)> act;
+    } cases[] = {
+        {"Awake", false, [&](engine::Engine& en) { asker(en)->SetActive(true); }},
+        {"OnEnable", false, [&](engine::Engine& en) { asker(en)->SetActive(true); }},
+        {"Start", true, [](engine::Engine&) {}},
+        {"OnDisable", true, [&](engine::Engine& en) { asker(en)->SetActive(false); }},
+        {"OnDestroy", true, [&](engine::Engine& en) { en.Destroy(asker(en)); }},
+        {"OnDestroy", true,
+         [&](engine::Engine& en) { en.Destroy(asker(en)->GetComponent<LoadsFromHook>()); }},
+        {"OnApplicationPause", true, [](engine::Engine& en) { en.SetPaused(true); }},
+        {"OnApplicationFocus", true, [](engine::Engine& en) { en.SetFocus(false); }},
+        {"OnApplicationQuit", true, [](engine::Engine& en) { en.Quit(); }},
+    };
+    for (auto& c : cases) {
+        engine::EngineOptions opts;
+        opts.assetsDir = assets.root.string();
+        engine::Engine local(opts);
+        ASSERT_TRUE(local.LoadBuildList());
+        ASSERT_NE(local.LoadSceneFromText("Asking", askerScene(c.hook, c.active)), nullptr);
+        Take();
+        c.act(local);
+        local.RunFrames(2);
+        EXPECT_EQ(local.ActiveScene()->Name(), "Second") << c.hook;
+        std::vector<std::string> labels;
+        for (auto* p : local.FindObjectsOfType<Probe>(true)) labels.push_back(p->label);
+        EXPECT_EQ(labels, (std::vector<std::string>{"second"})) << c.hook;
+        // Every closing component is told once, and nothing after it is gone.
+        auto j = Take();
+        for (const char* gone : {"before.OnDestroy", "asker.OnDestroy", "after.OnDestroy"})
+            EXPECT_EQ(std::count(j.begin(), j.end(), gone), 1) << c.hook << " " << gone;
+    }
+    // An engine going away carries out no load its teardown hooks ask for.
+    {
+        engine::EngineOptions opts;
+        opts.assetsDir = assets.root.string();
+        engine::Engine local(opts);
+        ASSERT_TRUE(local.LoadBuildList());
+        ASSERT_NE(local.LoadSceneFromText("Asking", askerScene("OnDisable", true)), nullptr);
+        Take();
+    }
+    EXPECT_EQ(Take(), (Journal{"before.OnDisable", "before.OnDestroy", "asker.OnDisable",
+                               "asker.OnDestroy", "after.OnDisable", "after.OnDestroy"}));
+}
+
 TEST(CloneTest, InternalReferencesPointAtTheCopies) {
     engine::Engine e;
     Take();
@@ -236,3 +321,8 @@ TEST(SceneFieldTest, NumbersAFieldCannotHoldAreErrorsNotWraps) {
 }
 
 }  // namespace
+
+MORAVEL_COMPONENT(LoadsFromHook, "Test.LoadsFromHook", engine::Component) {
+    t.Field("hook", &LoadsFromHook::hook);
+    t.Field("scene", &LoadsFromHook::scene);
+}
