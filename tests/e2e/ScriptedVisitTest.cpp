@@ -136,4 +136,36 @@ TEST_F(ScriptedVisitTest, TheScannerHintsSpeakTheLanguageOfTheDevice) {
     }
 }
 
+// The fly-back control brings the kitchen content home from the screen; it is
+// offered only while that content is on screen. Pressed at any other time it
+// started the kitchen content (and its video) with no marker in view, or in
+// place of another marker's content.
+TEST_F(ScriptedVisitTest, TheFlyBackControlActsOnlyOnContentOnScreen) {
+    const char* script = R"([
+        { "at": 1.0, "click": "ButtonBackToMarker" },
+        { "at": 2.0, "marker": { "image": "sample_kitchen", "change": "added", "state": "Tracking",
+          "size": [0.21, 0.297], "position": [0, -0.05, 0.5], "rotation": [0, 0, 0, 1] } },
+        { "on_log": "TRACKING FOUND!!!TrackerKitchen", "after": 6.0, "click": "ButtonBackToMarker" },
+        { "at": 12.0, "click": "ButtonBackToMarker" },
+        { "at": 14.0, "marker": { "image": "Sample_Recipe", "change": "added", "state": "Tracking",
+          "size": [0.21, 0.297], "position": [0.3, -0.05, 0.5], "rotation": [0, 0, 0, 1] } },
+        { "at": 15.0, "click": "ButtonBackToMarker" },
+        { "by": 16.0, "expect_log": "Start Animation:  RecipeContent" },
+        { "at": 17.0, "app": "quit" }
+    ])";
+    std::string log;
+    ASSERT_EQ(PlayText("AR", "phone_en", script, log), 0) << log;
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Start Animation:  KitchenContent"), 1u) << log;
+    EXPECT_NE(log.find("Start Animation:  KitchenContent\ninfo\tTRACKING FOUND!!!TrackerKitchen"),
+              std::string::npos)
+        << "the kitchen content starts with its marker\n"
+        << log;
+    EXPECT_EQ(count("RESUME Animation"), 1u) << log;
+}
+
 }  // namespace
