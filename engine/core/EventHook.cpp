@@ -54,7 +54,18 @@ bool CallOnObject(Object& object, const std::string& component, const std::strin
 }
 
 void EventHookBase::RaiseWith(const Arg& dynamicArg) const {
-    // Copy: a handler may change this hook (a scene load destroys its owner).
+    // A scene load one entry asks for waits until every entry has been
+    // called, even when the raise comes from outside any hook (a click the
+    // runner makes): the later entries' targets are still there.
+    if (Engine* eng = Engine::TryGet()) {
+        eng->Guard(nullptr, "event hook", [&] { RaiseEntries(dynamicArg); });
+        return;
+    }
+    RaiseEntries(dynamicArg);
+}
+
+void EventHookBase::RaiseEntries(const Arg& dynamicArg) const {
+    // Copy: a handler may change this hook.
     auto entries = this->entries;
     auto code = m_Code;
     for (auto& e : entries) {

@@ -32,6 +32,7 @@ public:
 
 protected:
     void RaiseWith(const Arg& dynamicArg) const;
+    void RaiseEntries(const Arg& dynamicArg) const;
     std::vector<std::function<void(const Arg&)>> m_Code;
 };
 

@@ -187,6 +187,9 @@ protected:
     void OnApplicationFocus(bool) override { Ask("OnApplicationFocus"); }
     void OnApplicationQuit() override { Ask("OnApplicationQuit"); }
 
+public:
+    void Load() { engine::Engine::Get().LoadScene(scene); }
+
 private:
     void Ask(const char* now) {
         if (hook == now) engine::Engine::Get().LoadScene(scene);
@@ -253,6 +256,23 @@ TEST_F(SceneTest, ALoadAskedForInAHookWaitsUntilTheEngineNoLongerHoldsTheCompone
     }
     EXPECT_EQ(Take(), (Journal{"before.OnDisable", "before.OnDestroy", "asker.OnDisable",
                                "asker.OnDestroy", "after.OnDisable", "after.OnDestroy"}));
+}
+
+TEST_F(SceneTest, AHookThatLoadsASceneStillCallsItsLaterEntries) {
+    // Raised from outside any hook, as the visitor script's click does.
+    ASSERT_NE(e->LoadSceneFromText("Asking", R"({"objects": [
+      { "name": "Loader", "components": [ { "type": "Test.LoadsFromHook", "fields": { "scene": "Second" } } ] },
+      { "name": "Button", "components": [ { "type": "Test.Probe", "fields": { "label": "button",
+          "onPoke": [ { "target": "Loader", "component": "Test.LoadsFromHook", "operation": "Load" },
+                      { "target": "Button", "component": "Test.Probe", "operation": "Poke" } ] } } ] }
+    ]})"),
+              nullptr);
+    Take();
+    e->FindObject("Button")->GetComponent<Probe>()->RaisePoke();
+    auto j = Take();
+    ASSERT_FALSE(j.empty());
+    EXPECT_EQ(j.front(), "button.Poke") << "the click's second entry runs before the load";
+    EXPECT_EQ(e->ActiveScene()->Name(), "Second") << "and the load follows the click at once";
 }
 
 TEST(CloneTest, InternalReferencesPointAtTheCopies) {
@@ -325,4 +345,5 @@ TEST(SceneFieldTest, NumbersAFieldCannotHoldAreErrorsNotWraps) {
 MORAVEL_COMPONENT(LoadsFromHook, "Test.LoadsFromHook", engine::Component) {
     t.Field("hook", &LoadsFromHook::hook);
     t.Field("scene", &LoadsFromHook::scene);
+    t.Op("Load", &LoadsFromHook::Load);
 }
