@@ -53,7 +53,33 @@ bool CallOnObject(Object& object, const std::string& component, const std::strin
     return CallOperation(*c, operation, arg);
 }
 
+namespace {
+// Raises under way inside each other. Hooks that call each other in a cycle
+// (scene data) would recurse until the stack runs out; past the bound every
+// raise is refused until the outermost one has returned, so a cycle through
+// several entries cannot multiply its calls either.
+constexpr int kMaxRaiseDepth = 64;
+int g_RaiseDepth = 0;
+bool g_RaiseCut = false;
+
+struct RaiseDepth {
+    RaiseDepth() { ++g_RaiseDepth; }
+    ~RaiseDepth() {
+        if (--g_RaiseDepth == 0) g_RaiseCut = false;
+    }
+};
+}  // namespace
+
 void EventHookBase::RaiseWith(const Arg& dynamicArg) const {
+    if (g_RaiseCut) return;
+    if (g_RaiseDepth >= kMaxRaiseDepth) {
+        g_RaiseCut = true;
+        Log::Error("Event hooks raised inside each other " + std::to_string(kMaxRaiseDepth) +
+                   " deep: the scene's hooks call each other in a cycle; the raises under way "
+                   "are cut off");
+        return;
+    }
+    RaiseDepth depth;
     // A scene load one entry asks for waits until every entry has been
     // called, even when the raise comes from outside any hook (a click the
     // runner makes): the later entries' targets are still there.

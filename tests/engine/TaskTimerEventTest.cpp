@@ -275,4 +275,27 @@ TEST(EventHookTest, SceneConfiguredHooksCallOperationsByName) {
     EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "event hook listener: unknown exception"));
 }
 
+TEST(EventHookTest, HooksThatRaiseEachOtherInACycleAreCutOffWithAnError) {
+    engine::Engine e;
+    // Each raise calls itself twice: without a bound the stack runs out, and
+    // a bound cut per raise alone would still make 2^depth calls.
+    ASSERT_TRUE(e.LoadSceneFromText("S", R"({"objects": [
+      { "name": "Loop", "components": [ { "type": "Test.Probe", "fields": { "label": "loop",
+          "onPoke": [ { "target": "Loop", "component": "Test.Probe", "operation": "RaisePoke" },
+                      { "target": "Loop", "component": "Test.Probe", "operation": "RaisePoke" },
+                      { "target": "Loop", "component": "Test.Probe", "operation": "Poke" } ] } } ] }
+    ]})"));
+    auto* loop = e.FindObject("Loop")->GetComponent<Probe>();
+    engine::ScopedLogCapture log;
+    loop->RaisePoke();
+    EXPECT_EQ(log->Count("raised inside each other"), 1u);
+    EXPECT_GT(loop->pokes, 0) << "entries that raise nothing still run while the cascade unwinds";
+    // Once the cascade is over, the hook works again.
+    int before = loop->pokes;
+    loop->onPoke.entries.resize(1);
+    loop->onPoke.entries[0].operation = "Poke";
+    loop->RaisePoke();
+    EXPECT_EQ(loop->pokes, before + 1);
+}
+
 }  // namespace
