@@ -1,5 +1,7 @@
 #include "analytics/LocalizationManager.h"
 
+#include <cmath>
+
 #include "analytics/Datacollector.h"
 #include "api/AnalyticsNumbers.h"
 #include "engine/core/Engine.h"
@@ -70,7 +72,12 @@ engine::Task LocalizationManager::GeoIP() {
     }
     const std::string text = request->Text();
     // An error page is dropped here unless it happens to name the member.
-    if (text.find("latitude") == std::string::npos) co_return;
+    if (text.find("latitude") == std::string::npos) {
+        engine::Log::Warning("the GeoIP answer from " + GeoIP_API_URL + " (HTTP status " +
+                             std::to_string(request->ResponseCode()) +
+                             ") names no latitude; no location recorded");
+        co_return;
+    }
     const engine::JsonResultOf<GeoLocalization> read = engine::Json::Read<GeoLocalization>(text);
     if (!read) {
         engine::Log::Warning("the GeoIP answer from " + GeoIP_API_URL +
@@ -78,6 +85,15 @@ engine::Task LocalizationManager::GeoIP() {
         co_return;
     }
     const GeoLocalization& answer = read.value;
+    // No place lies outside these bounds: such numbers would stand in the
+    // session as a position.
+    if (!(std::fabs(answer.latitude) <= 90 && std::fabs(answer.longitude) <= 180)) {
+        engine::Log::Warning("the GeoIP answer from " + GeoIP_API_URL + " gives latitude " +
+                             NumberText(answer.latitude) + " and longitude " +
+                             NumberText(answer.longitude) +
+                             ", which is no position; no location recorded");
+        co_return;
+    }
     engine::Log::Info("Location: " + NumberText(answer.latitude) + " " +
                       NumberText(answer.longitude) + " " + answer.city);
     Datacollector::RegisterLocalizationEvent(answer.latitude, answer.longitude, "GEO_IP_INFO");

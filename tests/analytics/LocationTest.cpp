@@ -93,15 +93,19 @@ TEST_F(LocationTest, GeoIpIsUsedWhenGpsIsOffNotAllowedOrInTheEditor) {
     }
 }
 
-TEST_F(LocationTest, GeoIpAnswersWithoutLatitudeAreDroppedAndZeroIsKept) {
+TEST_F(LocationTest, GeoIpAnswersWithoutAPositionAreDroppedWithAWarningAndZeroIsKept) {
     struct Case {
         const char* answer;
         size_t events;
+        const char* warning;  // none when the answer is a position
     };
     const Case cases[] = {
-        {R"(<html>502 Bad Gateway</html>)", 0},
-        {R"({"ip": "1.2.3.4", "city": "Milano"})", 0},
-        {R"({"latitude": 0, "longitude": 0, "city": ""})", 1},
+        {R"(<html>502 Bad Gateway</html>)", 0, "names no latitude"},
+        {R"({"ip": "1.2.3.4", "city": "Milano"})", 0, "names no latitude"},
+        {R"({"latitude": 200, "longitude": 9, "city": "Milano"})", 0, "which is no position"},
+        {R"({"latitude": 45, "longitude": -500, "city": "Milano"})", 0, "which is no position"},
+        {R"({"latitude": -90, "longitude": 180, "city": ""})", 1, nullptr},
+        {R"({"latitude": 0, "longitude": 0, "city": ""})", 1, nullptr},
     };
     for (const auto& c : cases) {
         Restart();
@@ -109,6 +113,12 @@ TEST_F(LocationTest, GeoIpAnswersWithoutLatitudeAreDroppedAndZeroIsKept) {
         Start(false);
         m_Engine->RunSeconds(1);
         EXPECT_EQ(Events().size(), c.events) << c.answer;
+        if (c.warning) {
+            EXPECT_TRUE(m_Log->Contains(engine::LogLevel::Warning, c.warning)) << c.answer;
+            EXPECT_FALSE(m_Log->Contains("Location: ")) << c.answer;
+        } else {
+            EXPECT_EQ(m_Log->Count("GeoIP answer"), 0u) << c.answer;
+        }
     }
 }
 
