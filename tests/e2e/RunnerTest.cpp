@@ -200,6 +200,27 @@ TEST_F(RunnerTest, ExpectationsSeeWhatTheQuitHooksLog) {
     EXPECT_EQ(r.log.find("Expectation failed"), std::string::npos) << r.log;
 }
 
+// A line counts at the app time it was logged, not at the frame that next looks:
+// the first scene logs before any frame, the quit hooks at the limit's time.
+TEST_F(RunnerTest, ExpectationsHoldForLinesLoggedRightAtTheirTime) {
+    struct Case {
+        const char* script;
+        const char* seconds;
+    } cases[] = {
+        {R"([ {"by": 0, "expect_log": "MORAVEL App loaded"} ])", "1"},
+        {R"([ {"by": 2, "expect_log": "SAVE TO LOCAL"} ])", "2"},
+    };
+    for (auto& c : cases) {
+        Write("script.json", c.script);
+        auto r = Moravel(std::string("run --fast --seconds ") + c.seconds +
+                         " --setting apiBaseUrl=http://127.0.0.1:1 --setting "
+                         "GeoIP_API_URL=http://127.0.0.1:1/json/ --script '" +
+                         (dir / "script.json").string() + "'" + Folders());
+        EXPECT_EQ(r.status, 0) << c.script << "\n" << r.log;
+        EXPECT_EQ(r.log.find("Expectation failed"), std::string::npos) << c.script << "\n" << r.log;
+    }
+}
+
 TEST_F(RunnerTest, FailedExpectationsFailTheRun) {
     Write(
         "script.json",

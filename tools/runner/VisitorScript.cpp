@@ -283,7 +283,8 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
         if (line.text.rfind("Expectation failed: ", 0) == 0 ||
             line.text.rfind("Visitor script ", 0) == 0)
             return;
-        s->m_Logged.push_back(line.text);
+        const engine::Engine* e = engine::Engine::TryGet();
+        s->m_Logged.push_back({e ? e->Time() : 0.0, line.text});
     });
     return script;
 }
@@ -314,12 +315,13 @@ void VisitorScript::Tick(bool act) {
         if (!act && step.trigger != ScriptStep::Trigger::Expect) continue;
         switch (step.trigger) {
             case ScriptStep::Trigger::Expect: {
-                if (!step.satisfied && now <= step.by + 1e-9) {
-                    if (step.expectScreen && shows(step.text)) step.satisfied = true;
-                    if (!step.expectScreen)
-                        for (auto& l : logged)
-                            if (l.find(step.text) != std::string::npos) step.satisfied = true;
-                }
+                if (!step.satisfied && step.expectScreen && now <= step.by + 1e-9 &&
+                    shows(step.text))
+                    step.satisfied = true;
+                if (!step.satisfied && !step.expectScreen)
+                    for (auto& l : logged)
+                        if (l.time <= step.by + 1e-9 && l.text.find(step.text) != std::string::npos)
+                            step.satisfied = true;
                 if (!step.satisfied && !step.reported && now > step.by) {
                     step.reported = true;
                     engine::Log::Error("Expectation failed: " + step.Describe());
@@ -343,9 +345,10 @@ void VisitorScript::Tick(bool act) {
             }
             case ScriptStep::Trigger::OnLog:
                 for (auto& l : logged)
-                    if (l.find(step.text) != std::string::npos && (!step.fired || step.repeat)) {
+                    if (l.text.find(step.text) != std::string::npos &&
+                        (!step.fired || step.repeat)) {
                         step.fired = true;
-                        step.dueTimes.push_back(now + step.after);
+                        step.dueTimes.push_back(l.time + step.after);
                     }
                 break;
         }

@@ -63,7 +63,14 @@ public:
 private:
     void Execute(ScriptStep& step);
     std::vector<ScriptStep> m_Steps;
-    std::vector<std::string> m_Logged;
+    // Each line with the app time it was logged at: the quit hooks log at the
+    // limit's time and the first scene before any frame, both ahead of the
+    // frame that next looks at them.
+    struct Logged {
+        double time;
+        std::string text;
+    };
+    std::vector<Logged> m_Logged;
     int m_Observer = 0;
     bool m_Quit = false;
 
