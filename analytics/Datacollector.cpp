@@ -166,12 +166,17 @@ void Datacollector::CollectAndSave() {
 void Datacollector::Upload(const std::string& json) {
     engine::Ref<Datacollector> me(this);
     m_Uploading = true;
-    KelmoAPIConnection::SendToDB(json, [me](const JsonResult& result) {
+    // Once the app quits, a success deletes the file, so what the live
+    // session gains while this upload runs would be in memory only.
+    std::string sentCurrent = m_Quitting ? AnalyticsJson::Write(kelmoAnalytics) : std::string();
+    KelmoAPIConnection::SendToDB(json, [me, sentCurrent](const JsonResult& result) {
         if (Datacollector* c = me.Get()) {
             c->m_Uploading = false;
             c->DatabaseCallBack(result);
             // After a failed one the file holds all of it already.
-            const bool quitting = c->m_QuitWhileUploading;
+            const bool quitting =
+                c->m_QuitWhileUploading ||
+                (!sentCurrent.empty() && AnalyticsJson::Write(c->kelmoAnalytics) != sentCurrent);
             c->m_QuitWhileUploading = false;
             if (quitting && result.success) c->CollectAndSave();
         }

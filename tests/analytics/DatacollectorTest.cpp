@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "analytics/AnalyticsFixture.h"
 #include "analytics/Datacollector.h"
 #include "api/AnalyticsJson.h"
@@ -176,7 +174,8 @@ TEST_F(DatacollectorTest, QuittingKeepsWhatIsNotDeliveredOnDiskAndSendsItAll) {
     // An app that quits may end before the upload in flight reports back
     // (the runner waits 10 s); and what that upload does not carry (after a
     // drain, the whole current session; after an upload, the events recorded
-    // meanwhile) must still go out once it has.
+    // meanwhile, or while the quit's own upload runs) must still go out once
+    // it has.
     enum class State { Collecting, Draining, Uploading };
     for (State state : {State::Collecting, State::Draining, State::Uploading}) {
         SCOPED_TRACE(static_cast<int>(state));
@@ -193,6 +192,8 @@ TEST_F(DatacollectorTest, QuittingKeepsWhatIsNotDeliveredOnDiskAndSendsItAll) {
         Datacollector::RegisterApplicationEvent("p", "before quit");
         const size_t before = m_Sent.size();
         m_Engine->Quit();
+        // Recorded while the quit's upload runs: a success deletes the file.
+        Datacollector::RegisterApplicationEvent("p", "after quit");
         m_Engine->RunSeconds(10);
         if (state != State::Collecting) {
             EXPECT_EQ(m_Sent.size(), before) << "nothing more while the upload runs";
@@ -207,11 +208,15 @@ TEST_F(DatacollectorTest, QuittingKeepsWhatIsNotDeliveredOnDiskAndSendsItAll) {
         m_Answer = Answer::Success;
         AnswerPending(true);
         ASSERT_TRUE(m_Engine->RunUntil([] { return !Datacollector::UploadInFlight(); }, 5));
-        std::vector<std::string> descriptions;
-        for (const auto& e : Sent("statsAddEvent"))
-            descriptions.push_back(analyticstest::Field(e.fields, "description"));
-        EXPECT_EQ(std::count(descriptions.begin(), descriptions.end(), "before quit"), 1);
+        // The last upload is the current session's, with both events.
         EXPECT_EQ(SessionIdsSent(m_Sent).back(), current);
+        std::vector<std::string> lastUpload;
+        for (const auto& e : m_Sent) {
+            if (e.function == "statsCrateNew") lastUpload.clear();
+            if (e.function == "statsAddEvent")
+                lastUpload.push_back(analyticstest::Field(e.fields, "description"));
+        }
+        EXPECT_EQ(lastUpload, (std::vector<std::string>{"before quit", "after quit"}));
         EXPECT_FALSE(engine::Files::Exists(AnalyticsFile()));
     }
 }
