@@ -88,8 +88,13 @@ void GoToScreenAnimation::m_InstatiateTemplate() {
         player->Play();
         GoToScreenAnimationController::IsPlayingVideo(true);
         Ref<GoToScreenAnimation> self = this;
-        player->loopPointReached.Add([self](VideoPlayer* p) {
-            if (auto* me = self.Get()) me->m_EndPointReached(p);
+        Ref<Object> mine = copy;
+        player->loopPointReached.Add([self, mine](VideoPlayer* p) {
+            // A cleared copy plays on until the end of its frame: its end is
+            // no longer this marker's and must not clear the copy after it.
+            auto* me = self.Get();
+            if (me && mine && me->m_objectInstantiated.Get() == mine.Get())
+                me->m_EndPointReached(p);
         });
     }
 }

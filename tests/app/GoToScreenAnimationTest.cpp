@@ -303,6 +303,48 @@ TEST_F(GoToScreenTest, TheVideoEndClearsTheCopy) {
     EXPECT_EQ(journal, Journal{"A end"});
 }
 
+// A cleared copy is destroyed at the end of the frame and its video plays on
+// until then; if the clip ends in that frame, the end is not the marker's any
+// more: no "Video Is Over", no end hook, and a copy made since stays.
+TEST_F(GoToScreenTest, TheVideoEndOfAClearedCopyIsNotTheMarkers) {
+    struct Case {
+        const char* name;
+        std::function<void()> replace;
+        bool aHasACopy;
+    };
+    const std::vector<Case> cases = {
+        {"another marker started", [&] { b->StartAnimation(0); }, false},
+        {"the same marker shown anew",
+         [&] {
+             a->Clear();
+             a->StartAnimation(0);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        a->Clear();
+        b->Clear();
+        e->Step();
+        journal.clear();
+        a->StartAnimation(0);
+        e->Step();
+        auto* player = a->objectInstantiated()->GetComponent<VideoPlayer>();
+        player->clipLength = player->Time() + 0.001;  // ends in the next frame
+        c.replace();
+        Ref<Object> replacement = c.aHasACopy ? a->objectInstantiated() : b->objectInstantiated();
+        ASSERT_TRUE(replacement);
+        ScopedLogCapture log;
+        e->Step();
+        EXPECT_EQ(log->Count("Video Is Over"), 0u);
+        EXPECT_TRUE(journal.empty());
+        EXPECT_TRUE(replacement);
+        EXPECT_EQ(c.aHasACopy ? a->objectInstantiated() : b->objectInstantiated(),
+                  replacement.Get());
+        EXPECT_EQ(GoToScreenAnimationController::IsPlayingVideo(), c.aHasACopy);
+    }
+}
+
 TEST_F(GoToScreenTest, CloseRemovesOpenContentFirstThenLeaves) {
     auto* back = e->FindObject("Back")->GetComponent<SceneLoader>();
     a->StartAnimation(0);
