@@ -71,13 +71,9 @@ engine::Task LocalizationManager::GeoIP() {
         co_return;
     }
     const std::string text = request->Text();
-    // An error page is dropped here unless it happens to name the member.
-    if (text.find("latitude") == std::string::npos) {
-        engine::Log::Warning("the GeoIP answer from " + GeoIP_API_URL + " (HTTP status " +
-                             std::to_string(request->ResponseCode()) +
-                             ") names no latitude; no location recorded");
-        co_return;
-    }
+    // An error page is dropped here, with no line of its own (the URL line
+    // above names the service), unless it happens to name the member.
+    if (text.find("latitude") == std::string::npos) co_return;
     const engine::JsonResultOf<GeoLocalization> read = engine::Json::Read<GeoLocalization>(text);
     if (!read) {
         engine::Log::Warning("the GeoIP answer from " + GeoIP_API_URL +

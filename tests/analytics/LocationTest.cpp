@@ -93,15 +93,15 @@ TEST_F(LocationTest, GeoIpIsUsedWhenGpsIsOffNotAllowedOrInTheEditor) {
     }
 }
 
-TEST_F(LocationTest, GeoIpAnswersWithoutAPositionAreDroppedWithAWarningAndZeroIsKept) {
+TEST_F(LocationTest, GeoIpAnswersWithoutAPositionAreDroppedAndZeroIsKept) {
     struct Case {
         const char* answer;
         size_t events;
-        const char* warning;  // none when the answer is a position
+        const char* warning;  // none when the answer is a position or names none
     };
     const Case cases[] = {
-        {R"(<html>502 Bad Gateway</html>)", 0, "names no latitude"},
-        {R"({"ip": "1.2.3.4", "city": "Milano"})", 0, "names no latitude"},
+        {R"(<html>502 Bad Gateway</html>)", 0, nullptr},
+        {R"({"ip": "1.2.3.4", "city": "Milano"})", 0, nullptr},
         {R"({"latitude": 200, "longitude": 9, "city": "Milano"})", 0, "which is no position"},
         {R"({"latitude": 45, "longitude": -500, "city": "Milano"})", 0, "which is no position"},
         {R"({"latitude": -90, "longitude": 180, "city": ""})", 1, nullptr},
