@@ -1,10 +1,20 @@
 #include "app/Loading.h"
 
 #include "engine/core/Engine.h"
+#include "engine/core/Log.h"
 #include "engine/core/TypeBuilder.h"
 
 void Loading::ShowLoading() {
-    if (canvas) canvas->SetActive(true);
+    // A scene that left a reference unset would show no overlay, or one that
+    // never turns, without a word.
+    if (engine::Object* c = canvas.Get())
+        c->SetActive(true);
+    else
+        engine::Log::Warning("Loading on " + GetObject()->Name() +
+                             ": no canvas set; the overlay is not shown");
+    if (!rotate)
+        engine::Log::Warning("Loading on " + GetObject()->Name() +
+                             ": no rotate element set; nothing spins");
     startRotate = true;
 }
 

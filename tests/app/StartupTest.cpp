@@ -173,4 +173,26 @@ TEST_F(StartupTest, LoadingSpinsTenRadiansPerSecondFromTheNextFrame) {
     EXPECT_GT(spinner->localRotation.z, 0) << "positive sense about z";
 }
 
+// An overlay whose scene left a reference unset says what is missing.
+TEST_F(StartupTest, LoadingWithoutItsCanvasOrSpinnerIsReported) {
+    ASSERT_TRUE(e->LoadSceneNow("Boot"));
+    struct Case {
+        bool canvas, rotate;
+        const char* missing;
+    } cases[] = {{false, true, "Loading on Bare: no canvas set; the overlay is not shown"},
+                 {true, false, "Loading on Bare: no rotate element set; nothing spins"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.missing);
+        engine::Object* bare = e->CreateObject("Bare");
+        auto* loading = bare->AddComponent<Loading>();
+        if (c.canvas) loading->canvas = e->CreateObject("BareCanvas", bare);
+        if (c.rotate) loading->rotate = e->CreateObject("BareSpinner", bare);
+        engine::ScopedLogCapture log;
+        loading->ShowLoading();
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Warning, c.missing));
+        EXPECT_EQ(log->Count("Loading on Bare: "), 1u);
+        e->DestroyImmediate(bare);
+    }
+}
+
 }  // namespace
