@@ -1,5 +1,7 @@
 #include "app/UIScanner.h"
 
+#include <string>
+
 #include "engine/core/Log.h"
 #include "engine/core/Object.h"
 #include "engine/core/TypeBuilder.h"
@@ -50,7 +52,13 @@ void UIScanner::StartPlay(float /*globalDelay*/) {
     turn.delay = 1;
     turn.ease = EaseType::Linear;
     turn.loop = LoopType::Loop;
-    if (ring) Tween::RotateAdd(ring, {0, 0, static_cast<float>(rotDirection) * 360.0f}, turn);
+    // The tween engine takes a speed that is not above 0 as "no speed given"
+    // and would turn the ring once a second; such a speed means no turning.
+    if (!(turn.speed > 0))
+        Log::Warning("UIScanner on " + GetObject()->Name() + ": speedRotation " +
+                     std::to_string(speedRotation) + " is not above 0; the ring does not turn");
+    else if (ring)
+        Tween::RotateAdd(ring, {0, 0, static_cast<float>(rotDirection) * 360.0f}, turn);
 
     TweenOptions pulse;
     pulse.time = timeAlpha;

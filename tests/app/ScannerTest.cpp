@@ -84,6 +84,20 @@ TEST_F(RingTest, NegativeDirectionTurnsTheOtherWay) {
     EXPECT_NEAR(ZDegrees(), -90, 0.1);
 }
 
+// A speed that is not above 0 leaves the ring still (the tween engine would
+// take it as no speed given and turn the ring once a second), and says so.
+TEST_F(RingTest, ASpeedNotAboveZeroLeavesTheRingStill) {
+    for (const char* speed : {"0", "-5"}) {
+        SCOPED_TRACE(speed);
+        ScopedLogCapture log;
+        Load(std::string(R"(, "speedRotation": )") + speed);
+        RunTo(e.Time() + 1.25);  // a quarter turn in, were it turning once a second
+        EXPECT_NEAR(ZDegrees(), 0, 0.1);
+        EXPECT_EQ(log->Count("UIScanner on Scanner: speedRotation "), 1u);
+        EXPECT_TRUE(log->Contains(LogLevel::Warning, "the ring does not turn"));
+    }
+}
+
 TEST_F(RingTest, HidingPausesAndShowingResumesWhereItStopped) {
     Load("");
     RunTo(2.0);
