@@ -132,6 +132,12 @@ protected:
     // told to go on (libcurl does so for larger bodies).
     void OnHeader(beast::error_code ec) {
         if (ec) return OnRead(ec);
+        // A connection kept from before the service started refusing is
+        // refused at its next request, as a new one would be at once.
+        if (m_Kind != ListenerKind::Admin && m_Server.handler.RefuseConnection()) {
+            Tcp().close();
+            return;
+        }
         const auto expect = m_Parser->get()[http::field::expect];
         if (!beast::iequals(expect, "100-continue")) return ReadBody();
         const auto length = m_Parser->content_length();

@@ -235,6 +235,28 @@ TEST_F(FaultTest, RefusingClosesEveryConnectionUntilSwitchedOffOnTheSamePort) {
     EXPECT_FALSE(Stored("r-0"));
 }
 
+TEST_F(FaultTest, RefusingAlsoClosesAConnectionKeptFromBefore) {
+    // A device keeps its connection between requests; a service that is
+    // "down" must not go on answering it.
+    backend_test::Client device;
+    ASSERT_TRUE(Answer(device.Post(
+        m_Server.Api("statsAddEvent"),
+        Encode({{"event_UUID", "before"}, {"table_name", "kl_stats_app_events"}})))["success"]
+                    .get<bool>());
+    m_Server.Fault(R"({"refuse":true})");
+    const HttpResult refused =
+        device.Post(m_Server.Api("statsAddEvent"),
+                    Encode({{"event_UUID", "during"}, {"table_name", "kl_stats_app_events"}}));
+    EXPECT_NE(refused.code, CURLE_OK);
+    EXPECT_EQ(refused.status, 0) << refused.body;
+    EXPECT_EQ(Get(m_Server.Url() + m_Path).status, 0);
+
+    m_Server.Fault(R"({"refuse":false})");
+    EXPECT_EQ(device.Get(m_Server.Url() + m_Path).body, m_Bytes);
+    EXPECT_TRUE(Stored("before"));
+    EXPECT_FALSE(Stored("during"));
+}
+
 TEST_F(FaultTest, AMalformedChangeIsRefusedAndChangesNothing) {
     m_Server.Fault(R"({"api":"statsAddEvent","mode":"fail"})");
     for (const std::string& change :
