@@ -142,6 +142,9 @@ TEST_F(RunnerTest, MalformedScriptsAreRefusedBeforeTheAppStarts) {
         {"[ {\"by\": 3, \"expect_screen\": \"x\", \"repeat\": true} ]",
          "step 0: an expectation has only \"by\""},
         {"[ {\"by\": -1, \"expect_log\": \"x\"} ]", "step 0: an expectation needs \"by\""},
+        // A time comes once; it has nothing to repeat.
+        {"[ {\"at\": 1, \"repeat\": true, \"back\": true} ]",
+         "step 0: \"repeat\" belongs to \"on_screen\" and \"on_log\""},
     };
     const std::string deep =
         "[ {\"at\": 1, \"call\": {\"object\": \"A\", \"arg\": " + std::string(100000, '[') +

@@ -210,6 +210,11 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
                 return nullptr;
             }
             step.repeat = s["repeat"].get<bool>();
+            // A time comes once: the script's wish to do it again would be lost unseen.
+            if (step.repeat && step.trigger == ScriptStep::Trigger::At) {
+                error = where + "\"repeat\" belongs to \"on_screen\" and \"on_log\"";
+                return nullptr;
+            }
         }
         if (s.contains("by")) {
             error = where + "\"by\" belongs to expectations";
