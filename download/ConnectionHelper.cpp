@@ -54,6 +54,7 @@ void ConnectionHelper::EnableAllComponents() {
 void ConnectionHelper::onConnection(bool succes) {
     if (succes) {
         engine::Log::Info("CONNECTION DONE!!!");
+        if (m_Question == Question::Waiting) m_Question = Question::Due;
         return;
     }
     engine::Log::Warning("CONNECTION FAIL!!");
@@ -72,6 +73,7 @@ void ConnectionHelper::onConnection(bool succes) {
 void ConnectionHelper::OnConnectClickDialog(DialogResponse click) {
     if (click == DialogResponse::CANCEL) {
         engine::Log::Info("USER CANCEL UPDATE");
+        m_Question = Question::None;
         EnableAllComponents();
     } else {
         engine::Log::Info("RETRY!!!");
@@ -80,8 +82,19 @@ void ConnectionHelper::OnConnectClickDialog(DialogResponse click) {
 }
 
 void ConnectionHelper::onContentUpdate(bool required) {
+    m_Question = Question::None;
     if (!required) {
         EnableAllComponents();
+        return;
+    }
+    AskToDownload();
+}
+
+void ConnectionHelper::AskToDownload() {
+    m_Question = Question::None;
+    if (KelmoGenericDialog::IsOpen()) {
+        m_Question = Question::Waiting;
+        engine::Log::Info("DOWNLOAD QUESTION WAITS: the dialog shows another message");
         return;
     }
     OpenChoice(&ConnectionHelper::OnUpdateClickDialog,
@@ -107,6 +120,7 @@ void ConnectionHelper::OpenChoice(void (ConnectionHelper::*handler)(DialogRespon
 }
 
 void ConnectionHelper::OnUpdateClickDialog(DialogResponse click) {
+    m_Question = Question::None;
     if (click != DialogResponse::OK) return;
     DownloadManager::ConfirmDownload();
     ShowProgressPanel(true);
@@ -114,6 +128,7 @@ void ConnectionHelper::OnUpdateClickDialog(DialogResponse click) {
 }
 
 void ConnectionHelper::onContentDownload(bool succes) {
+    m_Question = Question::None;
     if (succes) {
         engine::Log::Info("ALL DOWNLOAD DONE");
         ShowProgressPanel(false);
@@ -142,6 +157,7 @@ void ConnectionHelper::OnContentClickDialog(DialogResponse click) {
 }
 
 void ConnectionHelper::Update() {
+    if (m_Question == Question::Due && !KelmoGenericDialog::IsOpen()) AskToDownload();
     DownloadManager* m = manager;
     engine::Text* text = label;
     if (!updtaing || !m || !text || m->overallSize == 0) return;

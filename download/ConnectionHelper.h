@@ -44,12 +44,19 @@ private:
         std::string header, message;
     };
     void ShowProgressPanel(bool shown);
+    void AskToDownload();
     // Opens the question or failure dialog in its mandatory or optional row.
     void OpenChoice(void (ConnectionHelper::*handler)(Kelmo::API::DialogResponse),
                     const DialogRow& mandatory, const DialogRow& optional,
                     const std::string& okLabel);
 
     bool updtaing = false;
+    // A download question came while the dialog showed another message (the
+    // connection failure of a retry's update check), which would have
+    // dropped it: it is asked once the connection is back and the dialog is
+    // free.
+    enum class Question { None, Waiting, Due };
+    Question m_Question = Question::None;
     int m_DownloadToken = 0, m_UpdateToken = 0, m_ConnectionToken = 0;
     bool m_Registered = false;
 };

@@ -88,12 +88,14 @@ void DownloadManager::OnConnectionEvent(bool succes) {
     if (!succes) return;
     SetEnabled(true);
     if (!m_ProcessFailed) return;
-    // The flow's retry after a failed process can end at the connection
-    // dialog alone (the update check failed too, and its dialog was the one
-    // shown); that dialog retries only the connection, so without a new
-    // process nothing would ever answer it.
+    // The flow's retry after a failed process or run can end at the
+    // connection dialog alone (the update check failed too, and its dialog
+    // was the one shown, so the failure's own dialog was dropped); that
+    // dialog retries only the connection, so without a new process nothing
+    // would ever answer it.
     engine::Log::Info(
-        "DOWNLOAD MANAGER: connected again after a failed update process, starting a new one");
+        "DOWNLOAD MANAGER: connected again after a failed update process or download, starting a "
+        "new one");
     StartCoroutine(UpdateProcess());
 }
 
@@ -464,6 +466,7 @@ engine::Task DownloadManager::DownloadContent(AllContents queueDownload) {
     }
     engine::Log::Warning("WARNING POSSIBLE BROKEN DOWNLOAD!!!");
     if (!onContendDownload.HasHandlers()) co_return;
+    m_ProcessFailed = true;
     onContendDownload.Raise(false);
     for (const auto& request : localRequests) request->Abort();
     StopAllCoroutines();

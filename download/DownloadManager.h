@@ -108,8 +108,9 @@ private:
     // when the count grows while it waits.
     int m_RequestFailures = 0;
     int m_Process = 0;  // the update process under way, counted from 1
-    // The last update process ended for a failed request and none has
-    // started since: the next connection starts one.
+    // The last update process ended for a failed request, or the last run
+    // with warnings, and none has started since: the next connection starts
+    // one.
     bool m_ProcessFailed = false;
     bool m_RunWarnings = false;
     int m_MaxAttempts = 5;

@@ -129,6 +129,67 @@ TEST_F(ConnectionFlowTest, ARetryThatFailsWhollyOffersTheDownloadOnceTheConnecti
     EXPECT_EQ(engine::Files::ReadAll(folder / "image/png/a.png").value_or(""), "abcd");
 }
 
+// A retry's update check fails first and its dialog shows; the content
+// comparison, or the run it started, reports while that dialog is open and
+// so cannot show its own. Once the connection is back the flow goes on to
+// the download question.
+struct LateReport {
+    const char* what;
+    bool confirmFirst;  // the question was answered before the check failed
+};
+
+void PrintTo(const LateReport& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class LateReportTest : public ConnectionFlowTest,
+                       public ::testing::WithParamInterface<LateReport> {};
+
+TEST_P(LateReportTest, LeadsToTheQuestionOnceTheConnectionIsBack) {
+    const LateReport& c = GetParam();
+    FailTheFirstDownload();
+    ASSERT_FALSE(HasFatalFailure());
+    log->Clear();
+    web.api["applicationUpdateCheck"].hold = true;
+    Hold("a.png", "");
+    ASSERT_TRUE(PressDialogButton("OkButton"));
+    if (c.confirmFirst) {
+        ASSERT_TRUE(e.RunUntil([] { return Kelmo::API::KelmoGenericDialog::IsOpen(); }, 5));
+        ExpectRow({"Warning", "MANDATORY DOWNLOAD REQUIRED", "OK", false, ""});
+        ASSERT_TRUE(PressDialogButton("OkButton"));
+        RunFrames(2);
+    }
+    for (auto& r : web.Pending())
+        if (r->Url().find("applicationUpdateCheck") != std::string::npos) r->Complete(503, "");
+    RunFrames(2);
+    ExpectRow({"ERROR", "CONNECTION FAIL", "RIPROVA", false, ""});
+    if (c.confirmFirst) {
+        web.files["https://cdn.test/a.png"] = {200, "File not found"};
+        ASSERT_TRUE(Release("a.png", "File not found"));
+    }
+    const char* reported = c.confirmFirst ? "UPLOAD FINISH WITH WARNING!!!" : "Check For UPDATE!!!";
+    ASSERT_TRUE(e.RunUntil([&] { return log->Contains(reported); }, 5));
+    RunFrames(2);
+    ExpectRow({"ERROR", "CONNECTION FAIL", "RIPROVA", false, ""});
+
+    // The connection comes back a frame after the press, as over a network.
+    ASSERT_TRUE(PressDialogButton("OkButton"));
+    RunFrames(1);
+    for (auto& r : web.Pending())
+        if (r->Url().find("applicationUpdateCheck") != std::string::npos)
+            r->Complete(200, web.api["applicationUpdateCheck"].body);
+    ASSERT_TRUE(e.RunUntil([] { return Kelmo::API::KelmoGenericDialog::IsOpen(); }, 5));
+    ExpectRow({"Warning", "MANDATORY DOWNLOAD REQUIRED", "OK", false, ""});
+    Serve("a.png", "abcd");
+    ASSERT_TRUE(PressDialogButton("OkButton"));
+    EXPECT_TRUE(e.RunUntil([this] { return Shown("MainControls"); }, 5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, LateReportTest,
+                         ::testing::Values(LateReport{"Question", false},
+                                           LateReport{"RunFailure", true}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
 TEST_F(ConnectionFlowTest, NothingToDownloadReleasesTheMainControls) {
     ASSERT_TRUE(
         engine::Files::WriteWhole(folder / "JsonContentDatabase.json",
