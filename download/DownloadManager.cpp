@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <string_view>
 
+#include "analytics/Datacollector.h"
 #include "api/KelmoAPI.h"
 #include "api/KelmoAPIConnection.h"
 #include "api/StringUtility.h"
+#include "basic/ObbExtractor.h"
 #include "download/ContentSink.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
@@ -372,6 +375,15 @@ std::optional<std::string> DownloadManager::SafeContentPath(const ContentData& c
     // or "..", and it may not start with "/" (absolute).
     if (content.mime_type.empty() || HasControlCharacter(content.mime_type))
         return refuse("MIME type", content.mime_type);
+    // Nor may its first folder take the place of what the app itself keeps
+    // in the data folder: a folder named as the catalogue would keep it from
+    // ever being written again (every start a mandatory download).
+    const std::string first = content.mime_type.substr(0, content.mime_type.find('/'));
+    for (const std::string& own :
+         {std::filesystem::path(KelmoAPI::LocalContentDatabase()).filename().string(),
+          std::filesystem::path(Kelmo::API::Datacollector::LocalDatabase()).filename().string(),
+          std::string(Kelmo::Basic::ObbExtractor::kDatasetFolder)})
+        if (first == own) return refuse("MIME type", content.mime_type);
     size_t start = 0;
     while (true) {
         size_t slash = content.mime_type.find('/', start);

@@ -272,6 +272,10 @@ TEST_F(DownloadManagerTest, PathsFromTheBackendMayNotLeaveTheDataFolder) {
         {"image/png", "", "\"\""},
         {"image/\npng", "x.png", "image/\npng"},
         {".", "JsonContentDatabase.json", "\".\""},
+        // Folders named as what the app keeps in the data folder itself.
+        {"JsonContentDatabase.json", "x.png", "JsonContentDatabase.json"},
+        {"JsonAnalytics.json/x", "x.png", "JsonAnalytics.json/x"},
+        {"TrackingDatasets", "markers.dat", "TrackingDatasets"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mime);
@@ -293,6 +297,7 @@ TEST_F(DownloadManagerTest, PathsFromTheBackendMayNotLeaveTheDataFolder) {
         EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "REFUSED CONTENT P VERSION :1"));
         EXPECT_EQ(web.CountTo(c.name[0] ? c.name : "cdn.test/"), 0u) << "nothing is fetched";
         EXPECT_FALSE(engine::Files::Exists(folder / "JsonContentDatabase.json"));
+        EXPECT_FALSE(engine::Files::Exists(folder / "JsonAnalytics.json"));
         DownloadManager::onContentUpdate.Remove(token);
         DownloadManager::onContendDownload.Remove(doneToken);
     }
