@@ -38,6 +38,12 @@ int Serve(backend::ServerOptions options) {
     return 0;
 }
 
+const CLI::Validator kNotBelowZero(
+    [](std::string& value) -> std::string {
+        return value.find('-') == std::string::npos ? "" : "expected 0 or more, got " + value;
+    },
+    "0 OR MORE");
+
 void Print(const backend::PublishedContent& content) {
     std::printf("%s %s version %lld (%s, %llu bytes, file %s) in configuration %s\n",
                 content.unchanged ? "unchanged" : "published", content.uuid.c_str(),
@@ -79,9 +85,12 @@ int main(int argc, char** argv) {
     serveCmd->add_option("--public-url", serve.publicUrl,
                          "scheme://host:port that content paths start with (default: the main "
                          "listener)");
+    // Below zero, the size would wrap round to no limit and the count read as 0: refused.
     serveCmd->add_option("--max-body", serve.maxBodyBytes, "largest request body in bytes")
-        ->capture_default_str();
-    serveCmd->add_option("--threads", serve.threads, "connection threads (0: from the processors)");
+        ->capture_default_str()
+        ->check(kNotBelowZero);
+    serveCmd->add_option("--threads", serve.threads, "connection threads (0: from the processors)")
+        ->check(kNotBelowZero);
     serveCmd->add_option("--fault", serve.faults,
                          "a fault change as JSON, as POST /__admin/fault takes it (repeatable)");
     serveCmd->add_flag("--quiet", quiet, "log warnings and errors only");
