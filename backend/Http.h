@@ -35,6 +35,7 @@ struct Reply {
     std::string contentType = "application/json";
     std::string body;
     std::optional<FileReply> file;
+    std::string allow;        // the methods a 405 answer names in its Allow header
     bool close = false;       // close the connection after this answer
     double delaySeconds = 0;  // wait before answering
     bool stall = false;       // never answer; the connection stays open until the peer leaves

@@ -224,6 +224,7 @@ protected:
         response->version(11);
         response->result(reply.status);
         response->set(http::field::server, "moravel-backend");
+        if (!reply.allow.empty()) response->set(http::field::allow, reply.allow);
         if (reply.status != 204 && reply.status != 304) {
             response->set(http::field::content_type, reply.contentType);
             response->body() = std::move(reply.body);

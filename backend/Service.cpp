@@ -40,6 +40,13 @@ Reply JsonReply(unsigned status, std::string body) {
     return reply;
 }
 
+// HTTP asks a 405 to name what the resource does answer.
+Reply WrongMethod(Reply reply, const char* allowed) {
+    reply.status = 405;
+    reply.allow = allowed;
+    return reply;
+}
+
 std::string PathOf(const std::string& target) {
     const auto query = target.find('?');
     return query == std::string::npos ? target : target.substr(0, query);
@@ -241,11 +248,15 @@ void Service::Handle(HttpRequest request, ReplyCallback reply) {
         return HandleApi(path.substr(m_Options.basePath.size()), request, std::move(reply));
     }
     if (path == "/json/" || path == "/json") {
-        if (request.method != "GET") return reply(PlainText(405, "GeoIP answers GET only\n"));
+        if (request.method != "GET") {
+            return reply(WrongMethod(PlainText(405, "GeoIP answers GET only\n"), "GET"));
+        }
         return HandleGeoIp(request, std::move(reply));
     }
     if (path.rfind(kContentPrefix, 0) == 0) {
-        if (request.method != "GET") return reply(PlainText(405, "content answers GET only\n"));
+        if (request.method != "GET") {
+            return reply(WrongMethod(PlainText(405, "content answers GET only\n"), "GET"));
+        }
         return HandleContent(path, std::move(reply));
     }
     reply(PlainText(404, "404 Not Found\n"));
@@ -290,8 +301,9 @@ void Service::HandleApi(const std::string& function, HttpRequest& request, Reply
         }
     }
     if (request.method != "POST") {
-        return reply(
-            Refusal(function, "API functions are called with POST, not " + request.method, 405));
+        return reply(WrongMethod(
+            Refusal(function, "API functions are called with POST, not " + request.method),
+            "POST"));
     }
     if (!IsFormContentType(request.contentType)) {
         return reply(Refusal(function, "the body must be application/x-www-form-urlencoded, not " +
@@ -513,7 +525,7 @@ void Service::HandleAdmin(const std::string& path, const HttpRequest& request,
             }
             LogInfo("faults now: " + m_Faults.Describe());
         } else if (request.method != "GET") {
-            return reply(PlainText(405, "use GET or POST\n"));
+            return reply(WrongMethod(PlainText(405, "use GET or POST\n"), "GET, POST"));
         }
         return reply(JsonReply(200, m_Faults.Describe()));
     }

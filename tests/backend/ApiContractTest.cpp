@@ -307,14 +307,42 @@ TEST_F(ApiTest, OnlyFormBodiesAreRead) {
             .get<bool>());
 }
 
+// Sends `requests` on one new connection and returns everything that
+// arrives until the service closes it.
+std::string Exchange(const std::string& url, const std::string& requests);
+
 TEST_F(ApiTest, AFunctionAskedWithGetIsRefusedAsAMethodError) {
     const auto result = Get(m_Server.Api("dataGetOsUUID"));
     EXPECT_EQ(result.status, 405);
     EXPECT_FALSE(Answer(result)["success"].get<bool>());
 }
 
-// Sends `requests` on one new connection and returns everything that
-// arrives until the service closes it.
+TEST_F(ApiTest, AWrongMethodAnswerNamesTheMethodsThatAreAnswered) {
+    const std::string content =
+        std::string("/content/") + backend::kDemoTextUuid + "/1/" + backend::kDemoTextUuid + ".txt";
+    const struct {
+        std::string url;
+        std::string request;
+        const char* allow;
+    } cases[] = {
+        {m_Server.Url(), "GET /kelmoApi/dataGetOsUUID", "POST"},
+        {m_Server.Url(), "POST /json/", "GET"},
+        {m_Server.Url(), "DELETE " + content, "GET"},
+        {m_Server.AdminUrl(), "PUT /__admin/fault", "GET, POST"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        const std::string received =
+            Exchange(c.url, c.request +
+                                " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
+                                "Connection: close\r\n\r\n");
+        ASSERT_EQ(received.rfind("HTTP/1.1 405", 0), 0u) << received;
+        const std::string header = received.substr(0, received.find("\r\n\r\n") + 2);
+        EXPECT_NE(header.find(std::string("\r\nAllow: ") + c.allow + "\r\n"), std::string::npos)
+            << header;
+    }
+}
+
 std::string Exchange(const std::string& url, const std::string& requests) {
     const int port = std::stoi(url.substr(url.rfind(':') + 1));
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
