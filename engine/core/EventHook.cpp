@@ -101,7 +101,7 @@ void EventHookBase::RaiseEntries(const Arg& dynamicArg) const {
                 target = eng->FindObjectIncludingInactive(e.findByName);
         }
         if (!target) {
-            if (!e.findByName.empty())
+            if (!e.findByName.empty() && !e.findOptional)
                 Log::Warning("Event hook target \"" + e.findByName + "\" not found for " +
                              e.operation);
             continue;
@@ -142,10 +142,17 @@ void ReadHookEntries(EventHookBase& hook, const json& j, SceneReadContext& ctx) 
                 throw SceneDataError(where + "no object \"" + path + "\" in this scene");
         } else if (e.contains("find") && e["find"].is_string()) {
             entry.findByName = e["find"].get<std::string>();
+            if (e.contains("optional")) {
+                if (!e["optional"].is_boolean())
+                    throw SceneDataError(where + "\"optional\" is true or false");
+                entry.findOptional = e["optional"].get<bool>();
+            }
         } else {
             throw SceneDataError(where +
                                  "needs \"target\" (an object of this scene) or \"find\" (a name)");
         }
+        if (e.contains("optional") && entry.findByName.empty())
+            throw SceneDataError(where + "\"optional\" goes with \"find\" only");
         if (!e.contains("operation") || !e["operation"].is_string())
             throw SceneDataError(where + "needs \"operation\"");
         entry.operation = e["operation"].get<std::string>();

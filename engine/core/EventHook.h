@@ -18,7 +18,10 @@ class Object;
 struct HookEntry {
     Ref<Object> target;      // an object of the hook's own scene
     std::string findByName;  // or: looked up among the open scenes at raise time
-    std::string component;   // dotted type name, or "GameObject" for the object itself
+    // A found target that is only there in some scenes: its absence is
+    // expected and not reported.
+    bool findOptional = false;
+    std::string component;  // dotted type name, or "GameObject" for the object itself
     std::string operation;
     std::optional<Arg> fixedArg;
     bool Remap(const CloneMap& map);

@@ -275,6 +275,49 @@ TEST_F(SceneTest, AHookThatLoadsASceneStillCallsItsLaterEntries) {
     EXPECT_EQ(e->ActiveScene()->Name(), "Second") << "and the load follows the click at once";
 }
 
+TEST_F(SceneTest, AFoundHookTargetThatIsMissingIsReportedUnlessOptional) {
+    struct Case {
+        const char* entry;
+        bool warned;
+    } cases[] = {
+        {R"({ "find": "Absent", "component": "Test.Probe", "operation": "Poke" })", true},
+        {R"({ "find": "Absent", "optional": false, "component": "Test.Probe", "operation": "Poke" })",
+         true},
+        {R"({ "find": "Absent", "optional": true, "component": "Test.Probe", "operation": "Poke" })",
+         false},
+    };
+    for (const auto& c : cases) {
+        engine::ScopedLogCapture log;
+        const std::string scene =
+            std::string(R"({"objects": [ { "name": "Button", "components": [ { "type":
+              "Test.Probe", "fields": { "label": "button", "onPoke": [ )") +
+            c.entry +
+            R"(, { "find": "Target", "optional": true, "component": "Test.Probe", "operation":
+              "Poke" } ] } } ] }, { "name": "Target", "components": [ { "type": "Test.Probe" } ] } ]})";
+        ASSERT_NE(e->LoadSceneFromText("Hooks", scene), nullptr) << c.entry;
+        e->FindObject("Button")->GetComponent<Probe>()->RaisePoke();
+        EXPECT_EQ(log->Contains(engine::LogLevel::Warning, "target \"Absent\" not found"), c.warned)
+            << c.entry;
+        EXPECT_EQ(e->FindObject("Target")->GetComponent<Probe>()->pokes, 1)
+            << "an optional target that is there is called: " << c.entry;
+    }
+    const char* refused[][2] = {
+        {R"({ "find": "Target", "optional": "yes", "operation": "SetActive" })",
+         "\"optional\" is true or false"},
+        {R"({ "target": "Target", "optional": true, "operation": "SetActive" })",
+         "\"optional\" goes with \"find\" only"},
+    };
+    for (const auto& r : refused) {
+        engine::ScopedLogCapture log;
+        const std::string scene =
+            std::string(R"({"objects": [ { "name": "Target" }, { "name": "Button", "components": [
+              { "type": "Test.Probe", "fields": { "onPoke": [ )") +
+            r[0] + " ] } } ] } ]}";
+        e->LoadSceneFromText("Refused", scene);
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, r[1])) << r[0];
+    }
+}
+
 TEST(CloneTest, InternalReferencesPointAtTheCopies) {
     engine::Engine e;
     Take();
