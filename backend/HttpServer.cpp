@@ -181,6 +181,11 @@ protected:
             if (!IsQuietDisconnect(ec) && ec != http::error::partial_message) {
                 LogWarning(std::string("reading a request from ") + m_PeerAddress +
                            " failed: " + ec.message());
+            } else if (m_Parser && m_Parser->got_some()) {
+                // A connection that ends or idles out between requests is
+                // normal; one that ends inside a request loses that request.
+                LogWarning("a request from " + m_PeerAddress +
+                           " was cut off before it arrived whole: " + ec.message());
             }
             return;
         }

@@ -309,7 +309,8 @@ TEST_F(ApiTest, OnlyFormBodiesAreRead) {
 
 // Sends `requests` on one new connection and returns everything that
 // arrives until the service closes it.
-std::string Exchange(const std::string& url, const std::string& requests);
+// With `endSending`, the client says it sends no more once the requests are out.
+std::string Exchange(const std::string& url, const std::string& requests, bool endSending = false);
 
 TEST_F(ApiTest, AFunctionAskedWithGetIsRefusedAsAMethodError) {
     const auto result = Get(m_Server.Api("dataGetOsUUID"));
@@ -343,7 +344,7 @@ TEST_F(ApiTest, AWrongMethodAnswerNamesTheMethodsThatAreAnswered) {
     }
 }
 
-std::string Exchange(const std::string& url, const std::string& requests) {
+std::string Exchange(const std::string& url, const std::string& requests, bool endSending) {
     const int port = std::stoi(url.substr(url.rfind(':') + 1));
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     EXPECT_GE(fd, 0);
@@ -359,6 +360,7 @@ std::string Exchange(const std::string& url, const std::string& requests) {
         close(fd);
         return received;
     }
+    if (endSending) shutdown(fd, SHUT_WR);
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
         if (poll(&ready, 1, 20000) <= 0) break;
@@ -408,6 +410,33 @@ TEST_F(ApiTest, ARefusalAfterAHeadOnTheSameConnectionSendsItsBody) {
         const json answer = json::parse(received.substr(headEnd + 4), nullptr, false);
         ASSERT_TRUE(answer.is_object()) << received;
         EXPECT_NE(answer.value("error", "").find(c.reason), std::string::npos) << received;
+    }
+}
+
+TEST_F(ApiTest, AClientLeavingInsideARequestIsLoggedButNotOneLeavingBetweenRequests) {
+    const struct {
+        const char* name;
+        const char* sent;
+        bool logged;
+    } cases[] = {
+        {"inside the header", "POST /kelmoApi/connectionCheck HTTP/1.1\r\nHost: x\r\n", true},
+        {"inside the body",
+         "POST /kelmoApi/connectionCheck HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc",
+         true},
+        {"between requests",
+         "POST /kelmoApi/connectionCheck HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend::SetLogThreshold(backend::LogLevel::Warning);
+        testing::internal::CaptureStderr();
+        // The service closes its side once it has seen the client leave,
+        // after it has said what it lost.
+        Exchange(m_Server.Url(), c.sent, /*endSending=*/true);
+        const std::string log = testing::internal::GetCapturedStderr();
+        backend::SetLogThreshold(backend::LogLevel::Error);
+        EXPECT_EQ(log.find("was cut off before it arrived whole") != std::string::npos, c.logged)
+            << log;
     }
 }
 
