@@ -427,6 +427,28 @@ DemoResult SeedDemo(Store& store, const DemoRequest& request) {
     // Checked before anything is stored: a refused seed must not leave an app
     // and configuration behind that make the folder "the demo of" that bundle.
     ParseVersion(request.version);
+    std::vector<std::filesystem::path> files;
+    if (request.contentDir) {
+        std::error_code ec;
+        for (const auto& item : std::filesystem::directory_iterator(*request.contentDir, ec)) {
+            const std::string name = item.path().filename().string();
+            if (name.empty() || name[0] == '.' || !item.is_regular_file()) continue;
+            // Publishing would name an option this command does not have.
+            if (!MimeByExtension().contains(ExtensionOf(name))) {
+                throw std::runtime_error("the MIME type of \"" + name + "\" in " +
+                                         request.contentDir->string() +
+                                         " is not known from its name; rename it or publish it "
+                                         "with publish-content --mime");
+            }
+            files.push_back(item.path());
+        }
+        if (ec)
+            throw std::runtime_error("cannot list " + request.contentDir->string() + ": " +
+                                     ec.message());
+        if (files.empty())
+            throw std::runtime_error(request.contentDir->string() + " holds no files");
+        std::sort(files.begin(), files.end());
+    }
     DemoResult result;
     result.configUuid = kDemoConfigUuid;
     {
@@ -457,19 +479,6 @@ DemoResult SeedDemo(Store& store, const DemoRequest& request) {
     PublishContentRequest content;
     content.configUuid = kDemoConfigUuid;
     if (request.contentDir) {
-        std::vector<std::filesystem::path> files;
-        std::error_code ec;
-        for (const auto& item : std::filesystem::directory_iterator(*request.contentDir, ec)) {
-            const std::string name = item.path().filename().string();
-            if (name.empty() || name[0] == '.' || !item.is_regular_file()) continue;
-            files.push_back(item.path());
-        }
-        if (ec)
-            throw std::runtime_error("cannot list " + request.contentDir->string() + ": " +
-                                     ec.message());
-        if (files.empty())
-            throw std::runtime_error(request.contentDir->string() + " holds no files");
-        std::sort(files.begin(), files.end());
         for (const auto& file : files) {
             content.file = file;
             // Stable across seeds and machines: the same file name, the same content.

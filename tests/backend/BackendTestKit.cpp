@@ -227,7 +227,7 @@ std::filesystem::path BackendCommand() {
     return std::filesystem::path(MORAVEL_TEST_BINARY_DIR) / "moravel-backend";
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(const std::vector<std::string>& args, bool withLog) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::string command = BackendCommand().string();
@@ -239,6 +239,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args) {
     if (m_Pid < 0) throw std::runtime_error("fork failed");
     if (m_Pid == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
+        if (withLog) dup2(pipeFds[1], STDERR_FILENO);
         execv(command.c_str(), argv.data());
         _exit(127);
     }
@@ -299,8 +300,8 @@ std::string ChildProcess::ReadToEnd(int timeoutMs) {
     return output;
 }
 
-std::pair<int, std::string> RunCommand(const std::vector<std::string>& args) {
-    ChildProcess child(args);
+std::pair<int, std::string> RunCommand(const std::vector<std::string>& args, bool withLog) {
+    ChildProcess child(args, withLog);
     std::string output = child.ReadToEnd();
     return {child.Wait(), output};
 }

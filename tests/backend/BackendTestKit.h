@@ -108,13 +108,14 @@ private:
 };
 
 // Runs the service's command with arguments; returns its exit status and
-// standard output.
-std::pair<int, std::string> RunCommand(const std::vector<std::string>& args);
+// standard output (with its log lines too when `withLog`).
+std::pair<int, std::string> RunCommand(const std::vector<std::string>& args, bool withLog = false);
 
 // The service's command running in the background.
 class ChildProcess {
 public:
-    explicit ChildProcess(const std::vector<std::string>& args);
+    // `withLog`: its log (standard error) is read with its output.
+    explicit ChildProcess(const std::vector<std::string>& args, bool withLog = false);
     ~ChildProcess();
     // The next line of standard output, waiting up to `timeoutMs`; empty
     // when the child ended or nothing came.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "BackendTestKit.h"
@@ -131,6 +133,39 @@ TEST(CommandLine, RefusesWhatItCannotDoWithAReason) {
     // The refused seed above left nothing behind that claims the folder for its app.
     const auto [rc, output] =
         RunCommand({"seed-demo", "--data", data.Path().string(), "--bundle", "com.example.other"});
+    EXPECT_EQ(rc, 0) << output;
+}
+
+TEST(CommandLine, RefusalsNameTheirReasonAndLeaveNothingBehind) {
+    TempDir dir;
+    const auto missing = dir.Path() / "no-such-data";
+    const auto content = dir.Path() / "content";
+    std::filesystem::create_directories(content);
+    std::ofstream(content / "kitchen.png") << "picture";
+    std::ofstream(content / "notes.xyz") << "notes";
+    const auto seeded = dir.Path() / "seeded";
+    struct Case {
+        std::vector<std::string> args;
+        const char* reason;
+        const char* absent;  // a text the reason must not hold
+    } cases[] = {
+        {{"stats", "--data", missing.string()}, "there is no data folder", nullptr},
+        {{"seed-demo", "--data", seeded.string(), "--content", content.string()},
+         "the MIME type of \"notes.xyz\"",
+         "(--mime)"},
+    };
+    for (const auto& c : cases) {
+        const auto [rc, output] = RunCommand(c.args, true);
+        EXPECT_NE(rc, 0) << c.args[0];
+        EXPECT_NE(output.find(c.reason), std::string::npos) << c.args[0] << ": " << output;
+        if (c.absent) {
+            EXPECT_EQ(output.find(c.absent), std::string::npos) << output;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "reading a store made one";
+    // The seed was refused before anything was stored: the folder takes another app's seed.
+    const auto [rc, output] =
+        RunCommand({"seed-demo", "--data", seeded.string(), "--bundle", "com.example.other"});
     EXPECT_EQ(rc, 0) << output;
 }
 

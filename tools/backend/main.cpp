@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 
 #include "backend/Admin.h"
@@ -208,6 +209,11 @@ int main(int argc, char** argv) {
             std::printf("wrote %s, %s and %s\n", files.caFile.c_str(), files.certFile.c_str(),
                         files.keyFile.c_str());
             return 0;
+        }
+        // Reading a store must not make one: a mistyped folder would show as an empty store.
+        if (*statsCmd && !std::filesystem::is_directory(dataDir)) {
+            throw std::runtime_error("there is no data folder " + dataDir.string() +
+                                     " (the service makes it when it first starts)");
         }
         backend::Store store(dataDir);
         if (*contentCmd) {
