@@ -798,6 +798,13 @@ void Engine::AddTimer(Component* c, const std::string& op, double delay, double 
         Log::Error("Invoke: " + c->TypeName() + " has no operation \"" + op + "\"");
         return;
     }
+    if (repeating && !(repeat > 0)) {
+        // Repeating at once for ever would never let the frame end.
+        Log::Warning("InvokeRepeating: " + c->TypeName() + "." + op + " on " +
+                     (c->GetObject() ? c->GetObject()->Name() : std::string("?")) +
+                     " repeats every " + std::to_string(repeat) +
+                     " s, which is not above 0; it runs once");
+    }
     m_Timers.push_back({c, op, m_Time + std::max(0.0, delay), repeat, repeating, ++m_TimerSeq});
 }
 

@@ -211,6 +211,16 @@ TEST(TimerTest, OnceRepeatingAndCancelByName) {
     engine::ScopedLogCapture log;
     p->Invoke("NoSuchOperation", 0);
     EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "NoSuchOperation"));
+
+    // A rate that is not above 0 runs once, and says so.
+    for (const float rate : {0.0f, -1.0f}) {
+        engine::ScopedLogCapture said;
+        p->pokes = 0;
+        p->InvokeRepeating("Poke", 0.0f, rate);
+        e.RunSeconds(2.0);
+        EXPECT_EQ(p->pokes, 1) << rate;
+        EXPECT_TRUE(said->Contains(engine::LogLevel::Warning, "which is not above 0")) << rate;
+    }
 }
 
 TEST(TimerTest, DestroyedOwnerCancelsItsTimers) {
