@@ -18,6 +18,14 @@ namespace Kelmo::API {
 MORAVEL_JSON_DEFINE(GeoLocalization, ip, country_code, country_name, region_code, region_name, city,
                     zip_code, time_zone, latitude, longitude, metro_code)
 
+// Which coordinates a GeoIP answer really gives: a member that is missing or
+// null reads as empty here, while GeoLocalization reads it as 0.
+struct GeoLocalizationGiven {
+    engine::JsonText latitude;
+    engine::JsonText longitude;
+};
+MORAVEL_JSON_DEFINE(GeoLocalizationGiven, latitude, longitude)
+
 void LocalizationManager::Awake() {
     engine::Engine::Get().DontDestroyOnLoad(GetObject());
     GeoIP_API_URL = engine::DeploySettings::Get("GeoIP_API_URL");
@@ -81,6 +89,15 @@ engine::Task LocalizationManager::GeoIP() {
         co_return;
     }
     const GeoLocalization& answer = read.value;
+    // A service that knows no position may still name the members (null),
+    // or name the word only: 0, 0 would stand in the session as a place.
+    const auto given = engine::Json::Read<GeoLocalizationGiven>(text);
+    if (!given || given.value.latitude.empty() || given.value.longitude.empty()) {
+        engine::Log::Warning("the GeoIP answer from " + GeoIP_API_URL +
+                             " gives no position (no latitude and longitude numbers); no "
+                             "location recorded");
+        co_return;
+    }
     // No place lies outside these bounds: such numbers would stand in the
     // session as a position.
     if (!(std::fabs(answer.latitude) <= 90 && std::fabs(answer.longitude) <= 180)) {

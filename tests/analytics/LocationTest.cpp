@@ -104,6 +104,11 @@ TEST_F(LocationTest, GeoIpAnswersWithoutAPositionAreDroppedAndZeroIsKept) {
         {R"({"ip": "1.2.3.4", "city": "Milano"})", 0, nullptr},
         {R"({"latitude": 200, "longitude": 9, "city": "Milano"})", 0, "which is no position"},
         {R"({"latitude": 45, "longitude": -500, "city": "Milano"})", 0, "which is no position"},
+        // Naming the member is not giving a position: 0, 0 would be made up.
+        {R"({"latitude": null, "longitude": null, "city": "Milano"})", 0, "gives no position"},
+        {R"({"latitude": 45.4642, "city": "Milano"})", 0, "gives no position"},
+        {R"({"ip": "1.2.3.4", "message": "latitude unknown"})", 0, "gives no position"},
+        {R"([{"latitude": 45.4642, "longitude": 9.19}])", 0, "gives no position"},
         {R"({"latitude": -90, "longitude": 180, "city": ""})", 1, nullptr},
         {R"({"latitude": 0, "longitude": 0, "city": ""})", 1, nullptr},
     };
