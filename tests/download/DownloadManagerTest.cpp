@@ -219,6 +219,39 @@ TEST_F(DownloadManagerTest, AFileThatKeepsFailingIsRetriedUpToItsBound) {
     }
 }
 
+// A usable answer whose file cannot take its place (a folder stands there):
+// not listed, not fetched again, nothing left beside it, and the run ends
+// with warnings instead of reporting the content as stored.
+TEST_F(DownloadManagerTest, AFileThatCannotBeStoredIsNeitherListedNorRetried) {
+    std::filesystem::create_directories(folder / "image/png/blocked.png/inside");
+    Serve("blocked.png", "data");
+    Serve("good.png", "fine");
+    CompareWith("[" + Entry("B", "1", "blocked.png", 4) + "," + Entry("G", "1", "good.png", 4) +
+                "]");
+    WatchRun();
+    DownloadManager::ConfirmDownload();
+    // Both commits end on the committer's thread; then only the stall rule
+    // is left to end the run.
+    ASSERT_TRUE(e.RunUntil(
+        [this] {
+            return Catalogue().find("good.png") != std::string::npos &&
+                   log->Contains(engine::LogLevel::Error, "blocked.png");
+        },
+        5));
+    e.SetRunAheadOfRequests(true);
+    EXPECT_FALSE(e.RunUntil([this] { return !finished.empty(); }, 19));
+    EXPECT_TRUE(e.RunUntil([this] { return !finished.empty(); }, 3));
+    EXPECT_EQ(finished, std::vector<bool>{false});
+    EXPECT_EQ(web.CountTo("blocked.png"), 1u);
+    EXPECT_EQ(Catalogue().find("blocked.png"), std::string::npos);
+    std::vector<std::string> left;
+    for (auto& f : std::filesystem::directory_iterator(folder / "image/png"))
+        left.push_back(f.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"blocked.png", "good.png"}));
+    EXPECT_TRUE(DownloadManager::DownloadMandatory());
+}
+
 TEST_F(DownloadManagerTest, AnUnusableAnswerLogsWhyItWasRefused) {
     struct Case {
         FakeBackend::Reply reply;
