@@ -4,6 +4,8 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -171,6 +173,18 @@ Service::Service(DbWorker& worker, Faults& faults, ServiceOptions options)
         m_Options.basePath.insert(m_Options.basePath.begin(), '/');
     }
     if (m_Options.basePath.back() != '/') m_Options.basePath.push_back('/');
+    // The functions' paths are matched first, so a base path above GeoIP or
+    // the content files would answer their requests as unknown functions and
+    // every download would fail without a word.
+    const std::string& base = m_Options.basePath;
+    const std::string_view admin = kAdminPrefix;
+    for (const std::string_view other :
+         {std::string_view("/json/"), std::string_view(kContentPrefix), admin}) {
+        if (other.starts_with(base) || (other == admin && base.starts_with(admin))) {
+            throw std::runtime_error("the API base path " + base + " would take the place of " +
+                                     std::string(other) + "; choose another");
+        }
+    }
 }
 
 template <class Make>

@@ -542,6 +542,31 @@ TEST_F(ApiTest, MadeUpFunctionNamesShareOneCounter) {
     EXPECT_FALSE(counters.contains("noSuchFunction0")) << counters.dump();
 }
 
+TEST(ApiBasePath, OneThatWouldHideGeoIpContentOrAdminIsRefused) {
+    for (const char* base : {"/", "/json/", "json", "/content/", "/__admin/", "/__admin/api/"}) {
+        backend_test::TempDir data;
+        backend::ServerOptions options;
+        options.dataDir = data.Path();
+        options.port = 0;
+        options.adminPort.reset();
+        options.basePath = base;
+        backend::Server server(options);
+        try {
+            server.Start();
+            ADD_FAILURE() << base << " was taken";
+            server.Stop();
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("would take the place of"), std::string::npos)
+                << base << ": " << e.what();
+        }
+    }
+    // Beside them, any other path serves.
+    backend_test::TestServer other([](backend::ServerOptions& o) { o.basePath = "/api/v2"; });
+    EXPECT_TRUE(backend_test::Answer(
+                    backend_test::Post(other.Url() + "/api/v2/connectionCheck", ""))["success"]
+                    .get<bool>());
+}
+
 TEST_F(ApiTest, AdminListenerServesNothingElse) {
     EXPECT_EQ(Get(m_Server.AdminUrl() + "/json/").status, 404);
     EXPECT_EQ(Get(m_Server.AdminUrl() + "/__admin/health").status, 200);
