@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <set>
+
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/core/TypeBuilder.h"
@@ -401,6 +406,44 @@ TEST(LanguageConfig, NewAssetAndPackagedAsset) {
     std::string error;
     EXPECT_FALSE(ParseConfig(R"({"defalutLanguage": 44})", out, error));
     EXPECT_FALSE(ParseConfig(R"({"setOnAwake": "yes"})", out, error));
+}
+
+}  // namespace
+
+namespace {
+
+// A label whose id a language file lacks keeps the scene's text, so on a
+// device of that language it shows in whatever language the scene was
+// written in.
+TEST(ShippedLanguageFiles, HoldEveryTextIdTheShippedScenesName) {
+    namespace fs = std::filesystem;
+    const fs::path assets = fs::path(MORAVEL_TEST_SOURCE_DIR) / "assets";
+    std::set<std::string> named;
+    std::function<void(const nlohmann::json&)> collect = [&](const nlohmann::json& node) {
+        if (node.is_object()) {
+            if (node.contains("name") && node["name"].is_string()) {
+                const std::string name = node["name"];
+                if (name.rfind("txt::", 0) == 0) named.insert(name.substr(5));
+            }
+            for (const auto& [key, value] : node.items()) collect(value);
+        } else if (node.is_array()) {
+            for (const auto& item : node) collect(item);
+        }
+    };
+    for (const auto& entry : fs::directory_iterator(assets / "scenes")) {
+        std::ifstream in(entry.path());
+        collect(nlohmann::json::parse(in));
+    }
+    ASSERT_FALSE(named.empty());
+    EXPECT_TRUE(named.count("startup_continue")) << "the start screen's button is translated";
+    for (const char* file : {"it.json", "en.json"}) {
+        std::ifstream in(assets / "resources" / file);
+        const nlohmann::json language = nlohmann::json::parse(in);
+        std::set<std::string> ids;
+        for (const auto& value : language["languageBody"]["txt_values"])
+            ids.insert(value["m_id"].get<std::string>());
+        for (const auto& id : named) EXPECT_TRUE(ids.count(id)) << file << " lacks " << id;
+    }
 }
 
 }  // namespace
