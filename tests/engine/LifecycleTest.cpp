@@ -93,6 +93,37 @@ TEST_F(LifecycleTest, ActionSequences) {
     }
 }
 
+// Panels that a scene keeps switched off, or that a creation hook hides
+// before the first frame, must stay silent until they are shown.
+TEST_F(LifecycleTest, InactiveObjectsGetNoHookUntilActivated) {
+    ASSERT_TRUE(e.LoadSceneFromText("S", R"({"objects": [
+      { "name": "A", "components": [ { "type": "Test.Probe", "fields": { "label": "a" } } ],
+        "children": [
+          { "name": "Shown", "components": [ { "type": "Test.Probe", "fields": { "label": "shown" } } ] },
+          { "name": "Hidden", "active": false,
+            "components": [ { "type": "Test.Probe", "fields": { "label": "hidden" } } ] } ] }
+    ]})"));
+    EXPECT_EQ(Take(), (Journal{"a.Awake", "a.OnEnable", "shown.Awake", "shown.OnEnable"}))
+        << "an inactive child of an active object is not woken";
+    e.FindObject("A/Shown")->SetActive(false);
+    EXPECT_EQ(Take(), (Journal{"shown.OnDisable"}));
+    e.Step();
+    EXPECT_EQ(Take(), (Journal{"a.Start", "a.Update"}))
+        << "hidden before its first frame: no before-first-frame hook";
+
+    engine::Object* a = e.FindObject("A");
+    a->SetActive(false);
+    a->SetActive(true);
+    EXPECT_EQ(Take(), (Journal{"a.OnDisable", "a.OnEnable"}))
+        << "re-activating the parent leaves both switched-off children alone";
+
+    e.FindObjectIncludingInactive("Hidden")->SetActive(true);
+    e.FindObjectIncludingInactive("Shown")->SetActive(true);
+    e.Step();
+    EXPECT_EQ(Take(), (Journal{"hidden.Awake", "hidden.OnEnable", "shown.OnEnable", "hidden.Start",
+                               "shown.Start", "a.Update", "hidden.Update", "shown.Update"}));
+}
+
 TEST_F(LifecycleTest, ReferencesToDestroyedObjectsReadAsNone) {
     ASSERT_TRUE(e.LoadSceneFromText("S", kTwoObjects));
     engine::Object* a = e.FindObject("A");

@@ -107,6 +107,14 @@ TEST_F(SceneTest, UnknownOrBrokenScenesAreLoggedAndChangeNothing) {
     EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "'Nowhere' couldn't be loaded"));
     EXPECT_EQ(e->LoadSceneAsync("Nowhere"), nullptr);
     EXPECT_EQ(e->LoadSceneAsync(7), nullptr);
+    // The build list holds three scenes: 3 is the first index past its end.
+    for (int index : {-1, 3}) {
+        EXPECT_EQ(e->LoadSceneAsync(index), nullptr) << index;
+        e->LoadScene(index);
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error,
+                                  "build index " + std::to_string(index) + " couldn't be loaded"))
+            << index;
+    }
     EXPECT_EQ(e->LoadSceneAsync("Broken"), nullptr);
     EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "Broken.json does not parse"));
     EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "/objects/0: needs a \"name\" text"));
@@ -301,6 +309,18 @@ TEST_F(SceneTest, AFoundHookTargetThatIsMissingIsReportedUnlessOptional) {
         EXPECT_EQ(e->FindObject("Target")->GetComponent<Probe>()->pokes, 1)
             << "an optional target that is there is called: " << c.entry;
     }
+    // A panel kept switched off is still reached by name.
+    ASSERT_NE(e->LoadSceneFromText("Hidden", R"({"objects": [
+      { "name": "Button", "components": [ { "type": "Test.Probe", "fields": { "onPoke": [
+          { "find": "Panel", "component": "Test.Probe", "operation": "Poke" } ] } } ] },
+      { "name": "Panel", "active": false, "components": [ { "type": "Test.Probe" } ] } ]})"),
+              nullptr);
+    {
+        engine::ScopedLogCapture log;
+        e->FindObject("Button")->GetComponent<Probe>()->RaisePoke();
+        EXPECT_FALSE(log->Contains(engine::LogLevel::Warning, "not found"));
+        EXPECT_EQ(e->FindObjectIncludingInactive("Panel")->GetComponent<Probe>()->pokes, 1);
+    }
     const char* refused[][2] = {
         {R"({ "find": "Target", "optional": "yes", "operation": "SetActive" })",
          "\"optional\" is true or false"},
@@ -354,6 +374,38 @@ TEST(CloneTest, InternalReferencesPointAtTheCopies) {
         << "the copy's hook talks to its own label";
     EXPECT_EQ(tmpl->FindChild("Label")->GetComponent<Probe>()->pokes, 0);
     EXPECT_EQ(copy->Parent(), e.FindObject("List"));
+}
+
+// A copy starts as its template is set: a renderer switched off until a
+// detach, a part of a row kept hidden.
+TEST(CloneTest, WhatIsSwitchedOffStaysOffInTheSceneAndInItsCopies) {
+    engine::Engine e;
+    ASSERT_TRUE(e.LoadSceneFromText("S", R"({
+      "objects": [ { "name": "List" } ],
+      "templates": [
+        { "name": "Row", "components": [
+            { "type": "Test.Probe", "enabled": false, "fields": { "label": "row" } } ],
+          "children": [ { "name": "Badge", "active": false,
+              "components": [ { "type": "Test.Probe", "fields": { "label": "badge" } } ] } ] }
+      ]})"));
+    Take();
+    engine::Object* tmpl = e.ActiveScene()->FindObject("Row");
+    ASSERT_NE(tmpl, nullptr);
+    engine::Object* copy = e.Instantiate(tmpl, e.FindObject("List"));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(Take(), (Journal{"row.Awake"})) << "a disabled component is created, not enabled";
+    EXPECT_FALSE(copy->GetComponent<Probe>()->Enabled());
+    engine::Object* badge = copy->FindChild("Badge");
+    ASSERT_NE(badge, nullptr);
+    EXPECT_FALSE(badge->ActiveInHierarchy());
+    e.Step();
+    EXPECT_EQ(Take(), Journal{});
+
+    ASSERT_TRUE(e.LoadSceneFromText("Scene", R"({"objects": [ { "name": "Off", "components": [
+        { "type": "Test.Probe", "enabled": false, "fields": { "label": "off" } } ] } ]})"));
+    e.Step();
+    EXPECT_EQ(Take(), (Journal{"row.OnDestroy", "off.Awake"}))
+        << "a component disabled in the scene gets no when-enabled or each-frame hook";
 }
 
 }  // namespace

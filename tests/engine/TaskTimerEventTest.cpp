@@ -94,13 +94,35 @@ TEST_F(TaskTest, FirstStepRunsInsideStartThenOncePerFrameInStartOrder) {
     EXPECT_EQ(owner->RunningTaskCount(), 0u);
 }
 
+// Timed invocations run before tasks in a frame; a task they start has had
+// its step for that frame.
+TEST_F(TaskTest, ATaskStartedDuringAFrameTakesItsNextStepInTheNextFrame) {
+    std::vector<std::string> out;
+    owner->onPoke.AddListener([&] { owner->StartCoroutine(Routines::Counter(out, "late", 2)); });
+    owner->Invoke("RaisePoke", 0);
+    e.Step();
+    EXPECT_EQ(out, (std::vector<std::string>{"late:0"}));
+    e.Step();
+    EXPECT_EQ(out, (std::vector<std::string>{"late:0", "late:1"}));
+}
+
 TEST_F(TaskTest, WaitsForSecondsConditionAndSubTask) {
-    e.SetClock(engine::ClockMode::Virtual, 0.1);
-    std::vector<double> times;
-    owner->StartCoroutine(Routines::Seconds(times, 0.35));
-    e.RunSeconds(1.0);
-    ASSERT_EQ(times.size(), 1u);
-    EXPECT_NEAR(times[0], 0.4, 1e-6) << "resumes in the first frame at or after the due time";
+    struct Case {
+        double frame, wait, resumedAt;
+    } cases[] = {
+        {0.1, 0.35, 0.4}, {0.25, 0.5, 0.5},  // due exactly on a frame: that frame, not the next
+    };
+    for (const auto& c : cases) {
+        engine::Engine local;
+        local.SetClock(engine::ClockMode::Virtual, c.frame);
+        auto* p = local.CreateObject("O")->AddComponent<Probe>();
+        std::vector<double> times;
+        p->StartCoroutine(Routines::Seconds(times, c.wait));
+        local.RunSeconds(1.0);
+        ASSERT_EQ(times.size(), 1u) << c.wait;
+        EXPECT_NEAR(times[0], c.resumedAt, 1e-6)
+            << "resumes in the first frame at or after the due time: " << c.wait;
+    }
 
     std::vector<std::string> out;
     bool flag = false;

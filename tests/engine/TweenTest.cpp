@@ -83,8 +83,8 @@ TEST_F(TweenTest, DelayIsWaitedBeforeTheFirstLegAndBeforeEveryPingPongLeg) {
         float value;
     };
     // Forward leg 0.5..1.5, hold to 2.0, back leg 2.0..3.0, hold to 3.5, forward again.
-    const Sample samples[] = {{0.25, -1},  {1.0, 0.5f}, {1.5, 1},  {1.75, 1},
-                              {2.5, 0.5f}, {3.0, 0},    {3.25, 0}, {4.0, 0.5f}};
+    const Sample samples[] = {{0.25, -1},  {1.0, 0.5f}, {1.5, 1},  {1.75, 1},   {2.25, 0.75f},
+                              {2.5, 0.5f}, {3.0, 0},    {3.25, 0}, {4.0, 0.5f}, {4.25, 0.75f}};
     for (const auto& s : samples) EXPECT_NEAR(At(s.t), s.value, 1e-3) << "at " << s.t;
 }
 
@@ -161,12 +161,15 @@ TEST_F(TweenTest, ScaleTargetsWorldScaleUnlessLocal) {
     parent->localScale = {2, 2, 2};
     auto* world = e.CreateObject("World", parent);
     auto* local = e.CreateObject("Local", parent);
+    local->localScale = {2, 2, 2};  // a swing starts from the scale the object has
     TweenOptions o = Linear(0.5f);
     o.onUpdate.clear();
     o.onComplete.clear();
     Tween::ScaleTo(world, {4, 4, 4}, o);
     o.isLocal = true;
     Tween::ScaleTo(local, {4, 4, 4}, o);
+    At(0.25);
+    EXPECT_NEAR(local->localScale.x, 3, 1e-3);
     At(1);
     EXPECT_NEAR(world->localScale.x, 2, 1e-4);
     EXPECT_NEAR(local->localScale.x, 4, 1e-4);
