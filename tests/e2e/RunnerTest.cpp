@@ -58,6 +58,15 @@ protected:
     void Write(const std::string& name, const std::string& text) {
         std::ofstream(dir / name) << text;
     }
+    // Plays `script` on the Italian tablet with no backend to reach.
+    Result Visit(const std::string& script, const std::string& args) {
+        Write("script.json", script);
+        return Moravel("run --fast " + args +
+                       " --setting apiBaseUrl=http://127.0.0.1:1 --setting "
+                       "GeoIP_API_URL=http://127.0.0.1:1/json/ --device '" +
+                       MORAVEL_TEST_SOURCE_DIR + "/assets/devices/tablet_it.json' --script '" +
+                       (dir / "script.json").string() + "'" + Folders());
+    }
     std::string Folders() {
         return " --data-dir '" + (dir / "data").string() + "' --settings-dir '" +
                (dir / "settings").string() + "'";
@@ -98,14 +107,24 @@ bool WaitFor(Condition done) {
 }
 
 TEST_F(RunnerTest, StartsLogsTheVersionAndExitsCleanly) {
-    auto r = Moravel(
-        "run --fast --seconds 1 --setting apiBaseUrl=http://127.0.0.1:1 --setting "
-        "GeoIP_API_URL=http://127.0.0.1:1/json/" +
-        Folders());
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.log.find("info\t<color=green>MORAVEL App loaded: 1.3.0 </color>\n"),
-              std::string::npos)
-        << r.log;
+    struct Case {
+        const char* args;
+        const char* line;
+    } cases[] = {
+        {"--seconds 1 --setting apiBaseUrl=http://127.0.0.1:1",
+         "info\t<color=green>MORAVEL App loaded: 1.3.0 </color>\n"},
+        // A frame limit alone ends the run too.
+        {"--frames 60 --setting apiBaseUrl=http://127.0.0.1:1",
+         "info\t<color=green>MORAVEL App loaded: 1.3.0 </color>\n"},
+        {"--seconds 1 --backend http://127.0.0.1:1",
+         "info\tAPI QUERY URL :http://127.0.0.1:1/kelmoApi/applicationUpdateCheck\n"},
+    };
+    for (auto& c : cases) {
+        auto r = Moravel(std::string("run --fast ") + c.args +
+                         " --setting GeoIP_API_URL=http://127.0.0.1:1/json/" + Folders());
+        EXPECT_EQ(r.status, 0) << c.args << "\n" << r.output;
+        EXPECT_NE(r.log.find(c.line), std::string::npos) << c.args << "\n" << r.log;
+    }
 }
 
 TEST_F(RunnerTest, MalformedScriptsAreRefusedBeforeTheAppStarts) {
@@ -145,6 +164,18 @@ TEST_F(RunnerTest, MalformedScriptsAreRefusedBeforeTheAppStarts) {
         // A time comes once; it has nothing to repeat.
         {"[ {\"at\": 1, \"repeat\": true, \"back\": true} ]",
          "step 0: \"repeat\" belongs to \"on_screen\" and \"on_log\""},
+        {"[ {\"at\": 1, \"after\": -1, \"back\": true} ]",
+         "step 0: \"after\" must be a number of seconds >= 0"},
+        {"[ {\"at\": 1, \"app\": \"sleep\"} ]",
+         "step 0: \"app\": expected pause, resume, focus, unfocus or quit"},
+        {"[ {\"by\": 3, \"expect_screen\": \"x\", \"expect_log\": \"y\"} ]",
+         "step 0: one expectation per step"},
+        {"[ {\"at\": 1, \"by\": 2, \"back\": true} ]", "step 0: \"by\" belongs to expectations"},
+        // An empty text is in every line and on every screen.
+        {"[ {\"on_log\": \"\", \"back\": true} ]", "step 0: \"on_log\" must be a non-empty text"},
+        {"[ {\"at\": 1, \"call\": {\"object\": \"A\", \"component\": \"NoSuchType\", "
+         "\"operation\": \"X\"}} ]",
+         "step 0: \"call\": unknown component type \"NoSuchType\""},
     };
     const std::string deep =
         "[ {\"at\": 1, \"call\": {\"object\": \"A\", \"arg\": " + std::string(100000, '[') +
@@ -177,6 +208,9 @@ TEST_F(RunnerTest, BadOptionValuesAreRefusedBeforeTheAppStarts) {
          "visitor script /nonexistent/s.json could not be read: No such file or directory"},
         {"--seconds 1 --log-file /nonexistent/run.log",
          "moravel: cannot write the log file /nonexistent/run.log: No such file or directory"},
+        {"--seconds 1 --device /nonexistent/d.json",
+         "The device profile /nonexistent/d.json could not be used"},
+        {"--seconds 1 --setting apiBaseUrl", "--setting expects NAME=VALUE, got \"apiBaseUrl\""},
     };
     for (auto& c : cases) {
         const std::string args = c.args;
@@ -224,17 +258,39 @@ TEST_F(RunnerTest, ExpectationsHoldForLinesLoggedRightAtTheirTime) {
     }
 }
 
+// Each case's step 0 does not hold, its next step does.
 TEST_F(RunnerTest, FailedExpectationsFailTheRun) {
-    Write(
-        "script.json",
-        R"([ {"by": 0.5, "expect_log": "never logged"}, {"by": 0.5, "expect_log": "MORAVEL App loaded"} ])");
-    auto r = Moravel("run --fast --seconds 1 --setting apiBaseUrl=http://127.0.0.1:1 --script '" +
-                     (dir / "script.json").string() + "'" + Folders());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.log.find("error\tExpectation failed: step 0 (expect_log \"never logged\""),
-              std::string::npos)
-        << r.log;
-    EXPECT_EQ(r.log.find("step 1 (expect_log"), std::string::npos);
+    struct Case {
+        const char* script;
+        const char* args;
+        const char* failed;
+        const char* held;
+    } cases[] = {
+        {R"([ {"by": 0.5, "expect_log": "never logged"},
+              {"by": 0.5, "expect_log": "MORAVEL App loaded"} ])",
+         "--seconds 1", "error\tExpectation failed: step 0 (expect_log \"never logged\"",
+         "step 1 (expect_log"},
+        // Too late is not by that time: the quit hooks log this at 2 s.
+        {R"([ {"by": 1, "expect_log": "SAVE TO LOCAL"}, {"by": 2, "expect_log": "SAVE TO LOCAL"} ])",
+         "--seconds 2", "error\tExpectation failed: step 0 (expect_log \"SAVE TO LOCAL\"",
+         "step 1 (expect_log"},
+        // The camera screen opens only when Play is pressed, at 2 s.
+        {R"([ {"by": 1, "expect_screen": "Accesso alla fotocamera"},
+              {"by": 3, "expect_screen": "Accesso alla fotocamera"},
+              {"at": 2, "click": "ButtonPlay"} ])",
+         "--seconds 4 --scene MainMenu",
+         "error\tExpectation failed: step 0 (expect_screen \"Accesso alla fotocamera\"",
+         "step 1 (expect_screen"},
+    };
+    for (auto& c : cases) {
+        // A first start each time: nothing left over to upload early.
+        fs::remove_all(dir / "data");
+        fs::remove_all(dir / "settings");
+        auto r = Visit(c.script, c.args);
+        EXPECT_EQ(r.status, 1) << c.script << "\n" << r.log;
+        EXPECT_NE(r.log.find(c.failed), std::string::npos) << c.script << "\n" << r.log;
+        EXPECT_EQ(r.log.find(c.held), std::string::npos) << c.script << "\n" << r.log;
+    }
 }
 
 TEST_F(RunnerTest, StepsThatCouldNotActAreReported) {
@@ -268,6 +324,56 @@ TEST_F(RunnerTest, StepsThatCouldNotActAreReported) {
     }
 }
 
+TEST_F(RunnerTest, CallStepsHandTheirArgumentToTheOperation) {
+    auto r = Visit(R"([ {"at": 1, "call": {"object": "MainMenu", "component": "MenuLogic",
+                                           "operation": "SetLevelToLoad", "arg": 2}} ])",
+                   "--seconds 2 --scene MainMenu");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_NE(r.log.find("info\tLevel to load setted to: 2\n"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("Visitor script step 0"), std::string::npos) << r.log;
+}
+
+TEST_F(RunnerTest, AppStepsChangeTheAppState) {
+    auto r = Visit(R"([ {"at": 1, "app": "pause"}, {"at": 2, "app": "resume"},
+                        {"at": 3, "app": "unfocus"}, {"at": 4, "app": "focus"} ])",
+                   "--seconds 5");
+    EXPECT_EQ(r.status, 0) << r.log;
+    size_t at = 0;
+    for (const char* line : {"info\tPAUSE OR CLOSE!!\n", "info\tRESUME!!\n", "info\tLOSE FOCUS!!\n",
+                             "info\tGOT FOCUS!!\n"}) {
+        at = r.log.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << " missing or out of order\n" << r.log;
+    }
+}
+
+// A repeating step acts each time its trigger comes again, and only then:
+// its own warnings are not the app speaking, and a text still shown has
+// not appeared again.
+TEST_F(RunnerTest, RepeatingStepsActOncePerOccurrence) {
+    struct Case {
+        const char* script;
+        const char* args;
+        size_t times;
+    } cases[] = {
+        // The first scene, then the menu.
+        {R"([ {"on_log": "OnLevelFinishedLoading", "repeat": true, "click": "NoSuchButton"} ])",
+         "--scene MainMenu", 2},
+        {R"([ {"on_log": "MORAVEL App loaded", "repeat": true, "click": "NoSuchButton"} ])", "", 1},
+        {R"([ {"on_screen": "INIZIA", "repeat": true, "click": "NoSuchButton"} ])",
+         "--scene MainMenu", 1},
+    };
+    for (auto& c : cases) {
+        auto r = Visit(c.script, std::string("--seconds 3 ") + c.args);
+        EXPECT_EQ(r.status, 0) << c.script << "\n" << r.log;
+        size_t acted = 0;
+        const std::string warning = "no active button on an object named \"NoSuchButton\"";
+        for (size_t at = r.log.find(warning); at != std::string::npos;
+             at = r.log.find(warning, at + 1))
+            ++acted;
+        EXPECT_EQ(acted, c.times) << c.script << "\n" << r.log;
+    }
+}
+
 TEST_F(RunnerTest, DemoDownloadsOnceAndDeliversAnalytics) {
     auto first = Moravel("demo");
     ASSERT_EQ(first.status, 0) << first.output;
@@ -275,11 +381,48 @@ TEST_F(RunnerTest, DemoDownloadsOnceAndDeliversAnalytics) {
     EXPECT_NE(first.output.find("Moravel demo summary"), std::string::npos);
     EXPECT_NE(first.output.find("kl_stats_sessions             1"), std::string::npos)
         << first.output;
+
+    // Its own folders, printed; the user's are never touched.
+    const fs::path demo = home / ".local/share/Kelmo/Moravel-demo";
+    EXPECT_NE(first.output.find("  app data      " + (demo / "app-data").string() + "\n"),
+              std::string::npos)
+        << first.output;
+    EXPECT_NE(first.output.find("  app settings  " + (demo / "app-settings").string() + "\n"),
+              std::string::npos)
+        << first.output;
+    EXPECT_TRUE(fs::exists(demo / "app-settings/StoredSettings.json"));
+    EXPECT_FALSE(fs::exists(home / ".local/share/Kelmo/Moravel"));
+    EXPECT_FALSE(fs::exists(home / ".config/Kelmo/Moravel"));
+
+    // The summary tells what was fetched, asked and seen.
+    uintmax_t bytes = 0;
+    int files = 0;
+    for (auto& e : fs::recursive_directory_iterator(demo / "app-data"))
+        if (e.is_regular_file() && e.path().parent_path() != demo / "app-data") {
+            bytes += e.file_size();
+            ++files;
+        }
+    EXPECT_EQ(files, 3);
+    const std::string summary = first.output.substr(first.output.find("Moravel demo summary"));
+    const std::vector<std::string> lines = {
+        "app version: 1.3.0\n",
+        "update check: up to date                 1\n",
+        "files downloaded                         " + std::to_string(files) + "\n",
+        "bytes downloaded: " + std::to_string(bytes) + " in ",
+        "markers found                            1\n",
+        "dialogs shown: 1\n  Warning: MANDATORY DOWNLOAD REQUIRED\n",
+        "dialogs answered: 1 OK\n"};
+    for (auto& line : lines)
+        EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
+
     auto second = Moravel("demo");
     ASSERT_EQ(second.status, 0) << second.output;
     EXPECT_EQ(second.log.find("START DOWNLOAD"), std::string::npos) << "nothing new to download";
     EXPECT_NE(second.output.find("kl_stats_sessions             2"), std::string::npos)
         << second.output;
+    for (const char* line : {"bytes downloaded: 0 in ", "dialogs shown: 0\n"})
+        EXPECT_NE(second.output.find(line), std::string::npos) << line << "\n" << second.output;
+    EXPECT_EQ(second.output.find("files downloaded"), std::string::npos) << second.output;
 }
 
 TEST_F(RunnerTest, DemoRemakesHalfMadeCertificates) {

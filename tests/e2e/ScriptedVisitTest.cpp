@@ -94,6 +94,18 @@ TEST_F(ScriptedVisitTest, AMarkerIsFoundShownAndLostInOrder) {
     }
 }
 
+// A marker step may give no more than its image and change; what it leaves
+// out must not keep the marker from being tracked.
+TEST_F(ScriptedVisitTest, AMarkerGivenOnlyItsImageIsTracked) {
+    const char* script = R"([
+        { "at": 1.0, "marker": { "image": "sample_kitchen", "change": "added" } },
+        { "by": 2.0, "expect_log": "TRACKING FOUND!!!TrackerKitchen" },
+        { "at": 3.0, "app": "quit" }
+    ])";
+    std::string log;
+    EXPECT_EQ(PlayText("AR", "phone_en", script, log), 0) << log;
+}
+
 // The help screen hands over to the tutorial: the help panel must close
 // before the tutorial opens, since the panel stack pops its newest entry
 // whichever panel closes. Otherwise the tutorial's entry goes, the hidden help
