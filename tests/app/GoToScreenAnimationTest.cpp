@@ -11,8 +11,10 @@
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/core/Object.h"
+#include "engine/platform/Files.h"
 #include "engine/render/Render.h"
 #include "engine/video/VideoPlayer.h"
+#include "multilanguages/MultiLanguagesHandler.h"
 
 using namespace engine;
 namespace fs = std::filesystem;
@@ -129,6 +131,40 @@ TEST_F(GoToScreenTest, DetachFliesToTheScreenAndResumeFliesBack) {
     EXPECT_EQ(journal, Journal{"A start"});  // arriving back raises nothing
 }
 
+// Found again while it is still on its way to the screen: it turns back at
+// once instead of finishing the flight.
+TEST_F(GoToScreenTest, ResumeDuringTheFlightToTheScreenTurnsBack) {
+    a->StartAnimation(0);
+    Ref<Object> copy = a->objectInstantiated();
+    a->DetachAnimation(0);
+    e->RunSeconds(0.1);
+    ASSERT_TRUE(a->m_gotoPosition);
+    a->StartAnimation(0);
+    EXPECT_FALSE(a->m_gotoPosition);
+    EXPECT_TRUE(a->m_returnPosition);
+    ASSERT_TRUE(e->RunUntil([&] { return !a->m_returnPosition; }, 30));
+    EXPECT_LT(
+        Vector3::Distance(copy->Position(), e->FindObjectIncludingInactive("ContentA")->Position()),
+        0.001f);
+    EXPECT_EQ(journal, Journal{}) << "it never reached the screen";
+}
+
+TEST_F(GoToScreenTest, EachFrameMovesByTheMoveRateAndTurnsByTheRotationRate) {
+    a->m_moveSpeed = 3;
+    a->m_rotationSpeed = 0;
+    Object* pose = e->FindObject("ARCamera/ScreenPose");
+    pose->SetRotation(Quaternion::AngleAxis(90, Vector3::Forward()));
+    a->StartAnimation(0);
+    Object* copy = a->objectInstantiated();
+    a->m_activeAnimationPhase();
+    const Vector3 before = copy->Position();
+    const Quaternion turn = copy->Rotation();
+    e->Step();
+    const Vector3 expected = before + (pose->Position() - before) * (3.0f / 60);
+    EXPECT_LT(Vector3::Distance(copy->Position(), expected), 1e-5f);
+    EXPECT_LT(Quaternion::Angle(copy->Rotation(), turn), 0.01f) << "a rotation rate of 0 holds it";
+}
+
 TEST_F(GoToScreenTest, StartingAnotherMarkerClearsTheFirstCopy) {
     a->StartAnimation(0);
     Ref<Object> first = a->objectInstantiated();
@@ -158,6 +194,16 @@ TEST_F(GoToScreenTest, DelayedRemovalRaisesStopAndAllowsANewCopy) {
     EXPECT_TRUE(a->objectInstantiated());
     EXPECT_NE(a->objectInstantiated(), copy.Get());
     EXPECT_EQ(log->Count("Start Animation:  MarkerA"), 2u);
+}
+
+// A lost hook and a control may both ask for the removal: it happens once.
+TEST_F(GoToScreenTest, TwoStopsRemoveOnceAndRaiseStopOnce) {
+    a->StartAnimation(0);
+    a->StopAnimation(0.5f);
+    a->StopAnimation(0.5f);
+    e->RunSeconds(1);
+    EXPECT_EQ(a->objectInstantiated(), nullptr);
+    EXPECT_EQ(journal, Journal{"A stop"});
 }
 
 TEST_F(GoToScreenTest, StartBeforeTheRemovalDelayKeepsTheCopy) {
@@ -363,6 +409,45 @@ TEST_F(GoToScreenTest, CloseRemovesOpenContentFirstThenLeaves) {
 
 TEST_F(GoToScreenTest, APlainLinkIsReplacedByTheDefault) {
     EXPECT_EQ(a->m_LinkVelquist, "https://brand.example/");
+}
+
+// Only a text-id reference is looked up, and only when the language handler
+// is there; anything else opens the default link.
+TEST(GoToScreenLink, TextReferencesNeedTheLanguageHandler) {
+    struct Case {
+        bool handler;
+        const char* link;
+        const char* opened;
+    } cases[] = {
+        {false, "txt::link_consumer", "https://brand.example/"},
+        {true, "https://consumer.example/", "https://brand.example/"},
+        {true, "txt::link_consumer", "https://consumer.example/it"},
+    };
+    TempFolder assets;
+    Files::SetAssetsFolder(assets.Path());
+    ASSERT_TRUE(Files::WriteWhole(assets / "resources/MultiLanguageConfig.json",
+                                  R"({"useDefaultLanguage": true})"));
+    ASSERT_TRUE(Files::WriteWhole(assets / "resources/it.json", R"({"languageBody": {"txt_values":
+        [{"m_id": "link_consumer", "m_value": "https://consumer.example/it"}]}})"));
+    for (auto& c : cases) {
+        SCOPED_TRACE(std::string(c.handler ? "handler, " : "no handler, ") + c.link);
+        Multilanguages::MultiLanguagesHandler::self = nullptr;
+        Engine e(EngineOptions{.assetsDir = assets.Path().string()});
+        const std::string languages = c.handler ? R"({"name": "Languages", "components": [
+                {"type": "Multilanguages.MultiLanguagesHandler"}]},)"
+                                                : "";
+        ASSERT_TRUE(e.LoadSceneFromText(
+            "AR",
+            R"({"objects": [)" + languages +
+                R"({"name": "Marker", "components": [{"type": "GoToScreenAnimation", "fields": {
+                "m_DefaultLink": "https://brand.example/", "m_LinkVelquist": ")" +
+                c.link + R"("}}]}]})"));
+        e.Step();
+        EXPECT_EQ(e.FindObject("Marker")->GetComponent<GoToScreenAnimation>()->m_LinkVelquist,
+                  c.opened);
+    }
+    Multilanguages::MultiLanguagesHandler::self = nullptr;
+    Files::ResetFolders();
 }
 
 TEST(GoToScreenScene, WithoutAScreenPoseItSaysSoOnceAndTheCopyStaysPut) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "app/UIScanner.h"
 #include "app/UIScannerText.h"
@@ -19,7 +20,7 @@ namespace {
 std::string RingScene(const std::string& extraFields) {
     return R"({"objects": [{"name": "Scanner", "components": [{"type": "UIScanner", "fields": {"loader": "Scanner/Ring")" +
            extraFields +
-           R"(}}], "children": [{"name": "Ring", "components": [{"type": "UI.Image", "fields": {"color": [1, 1, 1, 1]}}]}]}]})";
+           R"(}}], "children": [{"name": "Ring", "components": [{"type": "UI.Image", "fields": {"color": [0.2, 0.4, 0.6, 1]}}]}]}]})";
 }
 
 float InOutSine(float from, float to, float p) {
@@ -76,6 +77,7 @@ TEST_P(RingTest, OpacityScaleAndRotationFollowTheTimeline) {
     }
     RunTo(8.5);  // 7.5 s of turning at 12 degrees per second
     EXPECT_NEAR(ZDegrees(), 90, 0.1);
+    EXPECT_EQ(image->color, (Color{0.2f, 0.4f, 0.6f, image->color.a})) << "only the alpha moves";
 }
 
 TEST_F(RingTest, NegativeDirectionTurnsTheOtherWay) {
@@ -98,20 +100,37 @@ TEST_F(RingTest, ASpeedNotAboveZeroLeavesTheRingStill) {
     }
 }
 
+// The scene may hide the overlay's object or switch the component off (its
+// own object then stays active): either way the animation waits.
 TEST_F(RingTest, HidingPausesAndShowingResumesWhereItStopped) {
     Load("");
-    RunTo(2.0);
-    const float alpha = image->color.a;
-    const Vector3 scale = ring->localScale;
     Object* scanner = e.FindObject("Scanner");
-    scanner->SetActive(false);
-    RunTo(7.0);
-    EXPECT_FLOAT_EQ(image->color.a, alpha);
-    EXPECT_EQ(ring->localScale, scale);
-    scanner->SetActive(true);
-    RunTo(8.0);  // one second later on the timeline: the top of the swing
-    EXPECT_NEAR(image->color.a, 0.7f, 1e-3);
-    EXPECT_NEAR(ring->localScale.x, InOutSine(1.25f, 1, 1.2f / 1.8f), 1e-3);
+    auto* component = scanner->GetComponent<UIScanner>();
+    struct Case {
+        const char* name;
+        std::function<void(bool)> show;
+        double timeline;  // where the animation stands one second after showing again
+        float alpha, scale;
+    } cases[] = {
+        {"object hidden", [&](bool on) { scanner->SetActive(on); }, 3.0, 0.7f,
+         InOutSine(1.25f, 1, 1.2f / 1.8f)},
+        {"component disabled", [&](bool on) { component->SetEnabled(on); }, 4.0, 0.7f,
+         InOutSine(1, 1.25f, 0.4f / 1.8f)},
+    };
+    RunTo(2.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const float alpha = image->color.a;
+        const Vector3 scale = ring->localScale;
+        c.show(false);
+        RunTo(e.Time() + 5);
+        EXPECT_FLOAT_EQ(image->color.a, alpha);
+        EXPECT_EQ(ring->localScale, scale);
+        c.show(true);
+        RunTo(e.Time() + 1);
+        EXPECT_NEAR(image->color.a, c.alpha, 1e-3);
+        EXPECT_NEAR(ring->localScale.x, c.scale, 1e-3);
+    }
 }
 
 TEST(RingScene, WithoutARingItSaysSoOnce) {
@@ -195,13 +214,16 @@ TEST_F(HintTest, EachCycleShrinksPlacesAndFadesWithinTheRandomBounds) {
         EXPECT_EQ(scan->localPosition.z, 1);
         EXPECT_TRUE(hints->usescanArea);
 
-        double scanFull = -1, markerRise = -1, markerFull = -1;
+        double scanFull = -1, markerRise = -1, markerFull = -1, scanFade = -1, markerFade = -1;
         while (e.Time() < start + 2.85) {
             e.Step();
             const double since = e.Time() - start;
             if (scanFull < 0 && Alpha(scan) >= 0.8f - 1e-4f) scanFull = since;
             if (markerRise < 0 && Alpha(marker) > 0) markerRise = since;
             if (markerFull < 0 && Alpha(marker) >= 0.8f - 1e-4f) markerFull = since;
+            if (scanFull >= 0 && scanFade < 0 && Alpha(scan) < 0.8f - 1e-4f) scanFade = since;
+            if (markerFull >= 0 && markerFade < 0 && Alpha(marker) < 0.8f - 1e-4f)
+                markerFade = since;
         }
         EXPECT_GE(scanFull, 0.85 - 0.011) << cycle;
         EXPECT_LE(scanFull, 0.95 + 0.011) << cycle;
@@ -209,8 +231,13 @@ TEST_F(HintTest, EachCycleShrinksPlacesAndFadesWithinTheRandomBounds) {
         EXPECT_LE(markerRise, 0.7 + 0.011) << cycle;
         EXPECT_GE(markerFull - markerRise, 0.85 - 0.021) << cycle;
         EXPECT_LE(markerFull - markerRise, 0.95 + 0.011) << cycle;
-        // Faded out again before the next cycle: fade-out ends by 0.95 + 0.65 + 0.5.
+        // Each text holds full for its own time before fading out.
+        EXPECT_NEAR(scanFade - scanFull, 0.65, 0.025) << cycle;
+        EXPECT_NEAR(markerFade - markerFull, 0.55, 0.025) << cycle;
+        // Faded out again before the next cycle: fade-out ends by 0.95 + 0.65 + 0.5,
+        // shrunk to 0.85 of the full size it had grown to.
         EXPECT_NEAR(Alpha(scan), 0, 1e-4) << cycle;
+        EXPECT_NEAR(scan->localScale.x, hints->scanSize.x * 0.85f, 1e-3f) << cycle;
     }
 }
 

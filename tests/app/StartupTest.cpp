@@ -96,8 +96,11 @@ TEST_F(StartupTest, UILogicLoadsOnceAndIgnoresLaterRequests) {
     ASSERT_TRUE(e->LoadSceneNow("Boot"));
     auto* ui = e->FindObject("Loaders")->GetComponent<UI_Logic>();
     ui->onStartLoading.entries.clear();
+    int starts = 0;
+    ui->onStartLoading.AddListener([&] { ++starts; });
     ui->LoadScene("Other");
     ui->LoadScene("Menu");
+    EXPECT_EQ(starts, 1) << "raised once, inside the call that starts the load";
     EXPECT_TRUE(e->RunUntil([&] { return ActiveScene() == "Other"; }, 1.0));
 }
 
