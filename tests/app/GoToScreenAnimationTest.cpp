@@ -8,6 +8,7 @@
 #include "app/GoToScreenAnimation.h"
 #include "app/GoToScreenAnimationController.h"
 #include "app/SceneLoader.h"
+#include "app/VideoScale.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
 #include "engine/core/Object.h"
@@ -448,6 +449,24 @@ TEST(GoToScreenLink, TextReferencesNeedTheLanguageHandler) {
     }
     Multilanguages::MultiLanguagesHandler::self = nullptr;
     Files::ResetFolders();
+}
+
+// A control switches the player on its own object (none set with the scene)
+// through the six aspect-ratio modes; other numbers change nothing.
+TEST(VideoScaleControl, SetsEachAspectRatioModeOfThePlayerOnItsObject) {
+    Engine e;
+    ASSERT_TRUE(e.LoadSceneFromText("AR", R"({"objects": [{"name": "Video", "components": [
+        {"type": "Video.VideoPlayer"}, {"type": "VideoScale"}]}]})"));
+    auto* scale = e.FindObject("Video")->GetComponent<VideoScale>();
+    auto* player = e.FindObject("Video")->GetComponent<VideoPlayer>();
+    for (int ratio = 0; ratio <= 5; ++ratio) {
+        scale->SetVideoRation(ratio);
+        EXPECT_EQ(static_cast<int>(player->aspectRatio), ratio);
+    }
+    ScopedLogCapture log;
+    for (int ratio : {6, -1}) scale->SetVideoRation(ratio);
+    EXPECT_EQ(player->aspectRatio, VideoAspectRatio::Stretch);
+    EXPECT_EQ(log->Count("VideoScale: no aspect-ratio mode"), 2u);
 }
 
 TEST(GoToScreenScene, WithoutAScreenPoseItSaysSoOnceAndTheCopyStaysPut) {

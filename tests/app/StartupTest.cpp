@@ -7,6 +7,8 @@
 #include "app/AppInit.h"
 #include "app/Loading.h"
 #include "app/SceneLoader.h"
+#include "app/StartupRoute.h"
+#include "app/StaticData.h"
 #include "app/UI_Logic.h"
 #include "basic/SimpleSceneLoader.h"
 #include "engine/core/Engine.h"
@@ -79,6 +81,26 @@ TEST_F(StartupTest, AppInitLogsTheVersionSurvivesAndSetsTheFrameRate) {
     EXPECT_EQ(e->FindObjectsOfType<AppInit>().size(), 2u);
 }
 
+// A packaging fault in the app data is said, not covered by a default version.
+TEST_F(StartupTest, AppDataThatIsMissingOrBrokenIsReported) {
+    struct Case {
+        const char* text;  // nullptr: no asset packaged
+        const char* error;
+    } cases[] = {
+        {nullptr, "Data asset MoravelAppData not found among the packaged resources"},
+        {R"({"APP_VERSION": )", "Data asset MoravelAppData does not parse"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        fs::remove(root / "resources/MoravelAppData.json");
+        if (c.text) Write("resources/MoravelAppData.json", c.text);
+        engine::ScopedLogCapture log;
+        e->LoadSceneNow("Boot");
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.error));
+        EXPECT_FALSE(log->Contains("MORAVEL App loaded"));
+    }
+}
+
 TEST_F(StartupTest, SceneLoaderShowsTheTutorialInsteadOfLoadingByDefault) {
     ASSERT_TRUE(e->LoadSceneNow("Boot"));
     auto* loader = e->FindObject("Loaders")->GetComponent<SceneLoader>();
@@ -116,6 +138,22 @@ TEST_F(StartupTest, UILogicWithAnUnknownSceneStaysStarted) {
     ui->LoadScene("Menu");
     e->RunFrames(3);
     EXPECT_EQ(ActiveScene(), "Boot");
+}
+
+// With a newer version published no connection event follows the update
+// check, so the route itself must bring up the controls that lead to the menu.
+TEST(StartupRouteTest, ShowsItsControlsOnlyWhenANewerVersionExists) {
+    for (bool newUpdate : {false, true}) {
+        SCOPED_TRACE(newUpdate ? "newer version" : "up to date");
+        engine::Engine e;
+        ASSERT_TRUE(e.LoadSceneFromText("Boot", R"({"objects": [
+            {"name": "Route", "components": [ {"type": "StartupRoute", "fields": {"controls": ["Controls"]}} ]},
+            {"name": "Controls", "active": false} ]})"));
+        StaticData::newUpdate = newUpdate;
+        e.FindObject("Route")->GetComponent<StartupRoute>()->OnCheckUpdateCompleted();
+        StaticData::newUpdate = false;
+        EXPECT_EQ(e.FindObjectIncludingInactive("Controls")->ActiveSelf(), newUpdate);
+    }
 }
 
 TEST_F(StartupTest, SimpleSceneLoaderHoldsTheSceneBackUntilOneFrameAfterCompletion) {

@@ -129,6 +129,16 @@ TEST_F(TrackerManagerTest, RemovalRaisesNothingAndTheTrackerStaysTracked) {
     EXPECT_TRUE(journal.empty());  // found was already raised for this appearance
 }
 
+TEST_F(TrackerManagerTest, ADisabledManagerIgnoresReportsUntilEnabledAgain) {
+    manager->SetEnabled(false);
+    Report("kitchen", TrackedImageChange::Added, TrackingState::Tracking);
+    EXPECT_TRUE(journal.empty());
+    EXPECT_FALSE(e.FindObject("TrackerA")->GetComponent<KelmoTrackerEvent>()->tracked);
+    manager->SetEnabled(true);
+    Report("kitchen", TrackedImageChange::Updated, TrackingState::Tracking);
+    EXPECT_EQ(journal, (Journal{"found TrackerA", "found TrackerB"}));
+}
+
 TEST_F(TrackerManagerTest, DebugTextFollowsTheFormat) {
     Report("kitchen", TrackedImageChange::Added, TrackingState::Tracking, {0, 0.05f, 0.5f});
     auto* text = Image("kitchen")->FindChild("Canvas/Debug")->GetComponent<Text>();

@@ -108,6 +108,9 @@ TEST_F(MenuTest, FirstRunDecisionFromTheTwoIntegerFlags) {
         if (c.camera >= 0) StoredSettings::SetInt("u_camera_permission", c.camera);
         if (c.tutorial >= 0) StoredSettings::SetInt("tutorial_check", c.tutorial);
         Start();
+        main->CheckCameraPermission();  // the camera check alone never goes further
+        EXPECT_EQ(Recorder::Calls(), c.camera <= 0 ? Calls{"camera"} : Calls{});
+        Recorder::Calls().clear();
         main->CheckFirstPlay();
         e->Step();
         if (*c.raised) {
@@ -166,6 +169,31 @@ TEST_F(MenuTest, UpdateNoticeAtStart) {
     EXPECT_FALSE(Shown("UpdateP"));
     EXPECT_TRUE(Shown("MainP"));
     EXPECT_EQ(Recorder::Calls(), (Calls{"hide", "over"}));
+}
+
+// A scene that opens with the tutorial on screen keeps the main panel
+// behind it, at the start and when the update notice is closed.
+TEST_F(MenuTest, AShownTutorialKeepsTheMainPanelHidden) {
+    std::string scene = MenuScene();
+    const std::string hidden = R"("name": "TutorialP", "active": false)";
+    scene.replace(scene.find(hidden), hidden.size(), R"("name": "TutorialP")");
+    for (bool newUpdate : {false, true}) {
+        SCOPED_TRACE(newUpdate ? "update notice" : "no update");
+        StaticData::newUpdate = newUpdate;
+        Recorder::Calls().clear();
+        e.reset();
+        e = std::make_unique<engine::Engine>(
+            engine::EngineOptions{.assetsDir = assets.Path().string()});
+        ASSERT_TRUE(e->LoadSceneFromText("Menu", scene));
+        e->Step();
+        EXPECT_EQ(Recorder::Calls(), newUpdate ? (Calls{"update", "over"}) : Calls{});
+        EXPECT_FALSE(Shown("MainP"));
+        if (!newUpdate) continue;
+        Recorder::Calls().clear();
+        e->FindObject("Menu")->GetComponent<MenuLogic>()->CloseUpdate();
+        EXPECT_EQ(Recorder::Calls(), (Calls{"hide"}));
+        EXPECT_FALSE(Shown("MainP"));
+    }
 }
 
 TEST_F(MenuTest, WithoutUpdateTheMainPanelIsShown) {
