@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 
+#include "analytics/AnalyticsFixture.h"
+#include "analytics/Datacollector.h"
 #include "api/AnalyticsJson.h"
 #include "engine/platform/Files.h"
 
@@ -28,16 +31,11 @@ AnalyticsCollection Sessions(int sessions, int events, const std::string& tag) {
     return c;
 }
 
-TEST(AnalyticsCrash, KilledDuringSavesLeavesAWholeFile) {
-    const fs::path dir =
-        fs::temp_directory_path() / ("moravel-crash-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const fs::path file = dir / "JsonAnalytics.json";
-    // Two versions of different sizes, so a mix of them cannot parse as either.
-    const std::string texts[2] = {AnalyticsJson::Write(Sessions(30, 200, "A")),
-                                  AnalyticsJson::Write(Sessions(45, 150, "B"))};
-
+// Kills a child that saves version k % 2 on its save number k, and checks what
+// `file` holds afterwards. The two versions differ in size, so a mix of them
+// cannot parse as either.
+void KillDuringSaves(const fs::path& file, const std::string (&texts)[2],
+                     const std::function<void(unsigned)>& save) {
     std::mt19937 random(20240301);
     int sawAbsent = 0, sawWhole = 0;
     for (int round = 0; round < 40; ++round) {
@@ -51,7 +49,7 @@ TEST(AnalyticsCrash, KilledDuringSavesLeavesAWholeFile) {
             for (unsigned k = 0;; ++k) {
                 const char mark = 's';
                 if (::write(pipeFds[1], &mark, 1) != 1) ::_exit(2);
-                engine::Files::WriteWhole(file, texts[k % 2]);
+                save(k);
             }
         }
         ::close(pipeFds[1]);
@@ -81,7 +79,39 @@ TEST(AnalyticsCrash, KilledDuringSavesLeavesAWholeFile) {
         EXPECT_TRUE(AnalyticsJson::Read(*text).ok) << "round " << round;
     }
     EXPECT_GT(sawWhole, 0);
+}
+
+TEST(AnalyticsCrash, KilledDuringSavesLeavesAWholeFile) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("moravel-crash-" + std::to_string(::getpid()));
     fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = dir / "JsonAnalytics.json";
+    const std::string texts[2] = {AnalyticsJson::Write(Sessions(30, 200, "A")),
+                                  AnalyticsJson::Write(Sessions(45, 150, "B"))};
+    KillDuringSaves(file, texts,
+                    [&](unsigned k) { engine::Files::WriteWhole(file, texts[k % 2]); });
+    fs::remove_all(dir);
+}
+
+// The collector's own save after a failed upload, not only the file helper.
+class AnalyticsCrashTest : public analyticstest::AnalyticsTest {};
+
+TEST_F(AnalyticsCrashTest, KilledWhileTheCollectorSavesLeavesAWholeFile) {
+    LoadScene();
+    m_Engine->Step();
+    Datacollector* c = Datacollector::self.Get();
+    ASSERT_NE(c, nullptr);
+    const AnalyticsCollection versions[2] = {Sessions(30, 200, "A"), Sessions(45, 150, "B")};
+    std::string texts[2];
+    for (int k = 0; k < 2; ++k) {
+        c->kelmoAnalyticsCollection = versions[k];
+        texts[k] = c->PendingJson();
+    }
+    KillDuringSaves(AnalyticsFile(), texts, [&](unsigned k) {
+        c->kelmoAnalyticsCollection = versions[k % 2];
+        c->SaveToDisk();
+    });
 }
 
 }  // namespace

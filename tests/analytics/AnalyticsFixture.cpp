@@ -73,6 +73,7 @@ void AnalyticsTest::SetUp() {
     m_Log->Clear();
     m_Answer = Answer::Success;
     m_FailFunction.clear();
+    m_GeoNetworkError.clear();
     m_Dir = std::filesystem::temp_directory_path() /
             ("moravel-analytics-" + std::to_string(::getpid()) + "-" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -98,7 +99,10 @@ void AnalyticsTest::SetUp() {
         m_Sent.push_back(
             {function, url, DecodeForm(r->Body()), m_Engine->FrameCount(), m_Engine->Time(), r});
         if (url.find("geo.test") != std::string::npos) {
-            r->Complete(200, m_GeoAnswer);
+            if (!m_GeoNetworkError.empty())
+                r->Fail(m_GeoNetworkError);
+            else
+                r->Complete(200, m_GeoAnswer);
             return;
         }
         if (m_Answer == Answer::Pending) {

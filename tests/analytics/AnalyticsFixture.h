@@ -55,6 +55,8 @@ protected:
     std::string m_FailFunction;
     std::string m_GeoAnswer =
         R"({"ip": "127.0.0.1", "city": "Milano", "latitude": 45.4642, "longitude": 9.19})";
+    // When set, the GeoIP request ends with this network error instead.
+    std::string m_GeoNetworkError;
     std::vector<SentRequest> m_Sent;
     std::vector<std::shared_ptr<engine::WebRequest>> m_Pending;
 };

@@ -2,6 +2,7 @@
 #include "analytics/Datacollector.h"
 #include "api/AnalyticsJson.h"
 #include "engine/platform/DeploySettings.h"
+#include "engine/platform/Device.h"
 #include "engine/platform/Files.h"
 
 using namespace Kelmo::API;
@@ -69,6 +70,22 @@ TEST_F(DatacollectorTest, WithoutAFileTheFirstUploadComes15SecondsAfterStartUp) 
         << "a successful upload never writes the file";
 }
 
+TEST_F(DatacollectorTest, TheNextUploadWaitsForTheReportHoweverLateItComes) {
+    m_Answer = Answer::Pending;
+    LoadScene();
+    m_Engine->Step();
+    ASSERT_TRUE(RunUntilSent(4, 20));
+    m_Engine->RunSeconds(12);  // the service answers 27 s after start-up
+    m_Answer = Answer::Success;
+    AnswerPending(true);
+    ASSERT_TRUE(m_Engine->RunUntil([&] { return Collector()->analyticsStarted; }, 2));
+    const double reported = m_Engine->Time();
+    const size_t before = m_Sent.size();
+    ASSERT_TRUE(RunUntilSent(before + 1, 20));
+    EXPECT_NEAR(m_Sent[before].time - reported, 15.0, 0.1)
+        << "not on the 15 s beat of start-up (30 s)";
+}
+
 TEST_F(DatacollectorTest, FileAtStartUpIsDrainedThenOnlyTheNewSessionRemains) {
     ASSERT_TRUE(engine::Files::WriteWhole(AnalyticsFile(), FileWithSessions({"OLD1", "OLD2"})));
     LoadScene();
@@ -122,6 +139,8 @@ TEST_F(DatacollectorTest, NothingStartsWhileDrainingOrUploading) {
     m_Engine->RunSeconds(20);
     EXPECT_EQ(m_Sent.size(), draining) << "no second upload while the drain runs";
     EXPECT_TRUE(Datacollector::UploadInFlight());
+    EXPECT_EQ(FileSessionIds(), std::vector<std::string>{"OLD1"})
+        << "the file goes only once the service has taken its sessions";
     EXPECT_FALSE(m_Log->Contains("INVOKE CollectAndSave "));
 
     AnswerPending(true);
@@ -243,33 +262,45 @@ TEST_F(DatacollectorTest, SessionCarriesTheDeviceAndTheRegisteredEvents) {
     Datacollector::RegisterUserEvent(AnalyticsAction::click, "a", UserInterfaceType::button, meta);
     Datacollector::RegisterUserEvent(AnalyticsAction::click, "b", UserInterfaceType::button, meta);
     Datacollector::RegisterApplicationEvent("p", "c", KelmoMeta("m", "x", "y", "z"));
+    Datacollector::RegisterApplicationEvent("p", "d", KelmoMeta("n", "", "k", "w"));
     Datacollector::RegisterLocalizationEvent(LocalizationData(1, 2, "GEO_IP_INFO"));
     UserData user;
     user.email = "anna@example.com";
     Datacollector::SetUserData(user);
     EXPECT_EQ(s.userEventCollection.collection.size(), 2u);
-    EXPECT_EQ(s.applicationEvents.collection.size(), 1u);
-    ASSERT_EQ(s.metaCollection.collection.size(), 1u);
+    EXPECT_EQ(s.applicationEvents.collection.size(), 2u);
+    ASSERT_EQ(s.metaCollection.collection.size(), 2u);
     EXPECT_EQ(s.metaCollection.collection[0].valueMeta, "v");
-    EXPECT_EQ(s.localizationEvents.collection.at(0).localizationData.description, "GEO_IP_INFO");
+    EXPECT_EQ(s.metaCollection.collection[1], KelmoMeta("n", "", "k", "w"))
+        << "an application event's meta is sent with the session";
+    const LocalizationData& at = s.localizationEvents.collection.at(0).localizationData;
+    EXPECT_EQ(at, LocalizationData(1, 2, "GEO_IP_INFO"));
     EXPECT_EQ(s.userData.email, "anna@example.com");
 }
 
 TEST_F(DatacollectorTest, AWrongBundleIdentifierIsReportedAndAnalyticsStillRun) {
+    // The template identifier is right only for the analytics library's own
+    // app.
     struct Case {
         const char* bundle;
+        const char* app;
         bool reported;
     };
-    for (const Case& c : {Case{"", true}, Case{"com.kelmo.analytics.template", true},
-                          Case{"com.kelmo.moravel", false}}) {
+    const char* const kTemplate = "com.kelmo.analytics.template";
+    for (const Case& c :
+         {Case{"", "com.kelmo.moravel", true}, Case{kTemplate, "com.kelmo.moravel", true},
+          Case{kTemplate, kTemplate, false},
+          Case{"com.kelmo.moravel", "com.kelmo.moravel", false}}) {
+        ASSERT_TRUE(engine::Device::LoadFromText(R"({"app": {"identifier": ")" +
+                                                 std::string(c.app) + R"("}})"));
         engine::DeploySettings::Set("bundelID", c.bundle);
         m_Log->Clear();
         LoadScene();
         m_Engine->Step();
         EXPECT_EQ(m_Log->Contains(engine::LogLevel::Error, "CHANGE KelmoAnalyticsConfig.bundelID "),
                   c.reported)
-            << c.bundle;
-        EXPECT_TRUE(Collector()->analyticsStarted) << c.bundle;
+            << c.bundle << " in " << c.app;
+        EXPECT_TRUE(Collector()->analyticsStarted) << c.bundle << " in " << c.app;
         m_Engine->DestroyImmediate(Collector()->GetObject());
     }
 }

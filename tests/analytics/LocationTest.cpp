@@ -88,6 +88,7 @@ TEST_F(LocationTest, GeoIpIsUsedWhenGpsIsOffNotAllowedOrInTheEditor) {
         const auto events = Events();
         ASSERT_EQ(events.size(), 1u) << c.what;
         EXPECT_EQ(events[0].localizationData.latitude, 45.4642);
+        EXPECT_EQ(events[0].localizationData.longitude, 9.19);
         EXPECT_EQ(events[0].localizationData.description, "GEO_IP_INFO");
         EXPECT_TRUE(m_Log->Contains("Location: 45.4642 9.19 Milano")) << c.what;
     }
@@ -125,6 +126,15 @@ TEST_F(LocationTest, GeoIpAnswersWithoutAPositionAreDroppedAndZeroIsKept) {
             EXPECT_EQ(m_Log->Count("GeoIP answer"), 0u) << c.answer;
         }
     }
+}
+
+TEST_F(LocationTest, AGeoIpNetworkErrorIsLoggedWithTheClientsReason) {
+    m_GeoNetworkError = "Could not resolve host: geo.test";
+    Start(false);
+    m_Engine->RunSeconds(1);
+    EXPECT_EQ(GeoRequests(), 1u);
+    EXPECT_TRUE(Events().empty());
+    EXPECT_TRUE(m_Log->Contains(engine::LogLevel::Info, "Could not resolve host: geo.test"));
 }
 
 TEST_F(LocationTest, NothingIsAskedBeforeTheCollectorHasStarted) {

@@ -151,20 +151,33 @@ TEST_F(SessionUploadTest, SendsEveryRecordOneFrameApartFieldByField) {
 }
 
 TEST_F(SessionUploadTest, AGivenUserIsSentAsItIs) {
-    AnalyticsCollection c;
-    c.collection.push_back(SmallSession());
-    c.collection[0].userData.email = "anna@example.com";
-    c.collection[0].userData.name = "Anna";
-    c.collection[0].userData.age_range = {18, 35};
-    const Upload up = Send(c);
-    ASSERT_TRUE(up.result.success);
-    const auto user = Sent("statsAddUpdateUser").at(0).fields;
-    EXPECT_EQ(Field(user, "email"), "anna@example.com");
-    EXPECT_EQ(Field(user, "user_name"), "Anna");
-    EXPECT_EQ(Field(user, "age_range"), "{agemin:18,agemax:35}");
-    EXPECT_EQ(Field(Sent("statsCrateNew").at(0).fields, "user_UUID"),
-              StringUtility::CreateMD5("anna@example.com"));
-    EXPECT_FALSE(m_Log->Contains("no user data assign default"));
+    // Only a missing e-mail calls for the default user; a profile without a
+    // name still goes out under its own address.
+    struct Case {
+        const char* email;
+        const char* name;
+        AgeRange age;
+        const char* ageText;
+    };
+    for (const Case& c : {Case{"anna@example.com", "Anna", {18, 35}, "{agemin:18,agemax:35}"},
+                          Case{"bruno@example.com", "", {}, "{agemin:0,agemax:0}"}}) {
+        SCOPED_TRACE(c.email);
+        Restart();
+        AnalyticsCollection sessions;
+        sessions.collection.push_back(SmallSession());
+        sessions.collection[0].userData.email = c.email;
+        sessions.collection[0].userData.name = c.name;
+        sessions.collection[0].userData.age_range = c.age;
+        const Upload up = Send(sessions);
+        ASSERT_TRUE(up.result.success);
+        const auto user = Sent("statsAddUpdateUser").at(0).fields;
+        EXPECT_EQ(Field(user, "email"), c.email);
+        EXPECT_EQ(Field(user, "user_name"), c.name);
+        EXPECT_EQ(Field(user, "age_range"), c.ageText);
+        EXPECT_EQ(Field(Sent("statsCrateNew").at(0).fields, "user_UUID"),
+                  StringUtility::CreateMD5(c.email));
+        EXPECT_FALSE(m_Log->Contains("no user data assign default"));
+    }
 }
 
 TEST_F(SessionUploadTest, OneFailingRequestFailsTheUploadButAllAreSent) {
