@@ -259,7 +259,7 @@ TEST_F(LanguageTest, TextsAndPicturesGoByObjectName) {
 TEST_F(LanguageTest, TableIsFilledOnceFromTheFirstLanguage) {
     Put("MultiLanguageConfig.json", ConfigFile(true, false, DeviceLanguage::Italian));
     Put("it.json", LanguageFile("ciao", "[]", R"(, {"m_id": "only_it", "m_value": "solo"})"));
-    Put("en.json", LanguageFile("hello"));
+    Put("en.json", LanguageFile("hello", "[]", R"(, {"m_id": "only_en", "m_value": "only"})"));
     Device("Italian");
     Load();
     EXPECT_EQ(Handler()->GetTextByID("greeting"), "ciao");
@@ -271,6 +271,8 @@ TEST_F(LanguageTest, TableIsFilledOnceFromTheFirstLanguage) {
     EXPECT_EQ(Handler()->GetTextByID("only_it"), "solo");
     EXPECT_EQ(Listener::Codes(), (Texts{"it", "en"}));
     EXPECT_THROW(Handler()->GetTextByID("nope"), std::runtime_error);
+    EXPECT_THROW(Handler()->GetTextByID("only_en"), std::runtime_error)
+        << "a later language adds nothing to the table";
 }
 
 TEST_F(LanguageTest, EveryLoadedSceneIsTranslatedByTheSurvivingHandler) {
@@ -284,6 +286,22 @@ TEST_F(LanguageTest, EveryLoadedSceneIsTranslatedByTheSurvivingHandler) {
     ASSERT_NE(Handler(), nullptr);
     EXPECT_EQ(TextsOf("txt::greeting"), (Texts{"ciao"}));
     EXPECT_EQ(log->Count("OnLevelFinishedLoading: "), 2u);
+}
+
+TEST_F(LanguageTest, ADisabledHandlerLeavesLoadedScenesAlone) {
+    Put("MultiLanguageConfig.json", ConfigFile(true, true, DeviceLanguage::Italian));
+    Put("it.json", LanguageFile("ciao"));
+    Load();
+    Handler()->GetObject()->SetActive(false);
+    const char* second = R"({"objects": [
+      {"name": "txt::greeting", "components": [ {"type": "UI.Text", "fields": {"text": "second"}} ]} ]})";
+    ASSERT_TRUE(e.LoadSceneFromText("Second", second));
+    EXPECT_FALSE(log->Contains("OnLevelFinishedLoading: Second"));
+    EXPECT_EQ(TextsOf("txt::greeting"), (Texts{"second"}));
+
+    Handler()->GetObject()->SetActive(true);
+    ASSERT_TRUE(e.LoadSceneFromText("Third", second));
+    EXPECT_EQ(TextsOf("txt::greeting"), (Texts{"ciao"}));
 }
 
 TEST_F(LanguageTest, WithoutSetOnAwakeOnlyACustomLanguageApplies) {
