@@ -250,6 +250,8 @@ TEST(AnalyticsJson, RefusesTextThatIsNotASessionCollection) {
          "action"},
         {R"({"collection": [{"userEventCollection": {"collection": [{"action": 18446744073709551615}]}}]})",
          "action"},
+        {R"({"collection": [{"userEventCollection": {"collection": [{"uiType": -2147483649}]}}]})",
+         "uiType"},
     };
     for (const auto& c : cases) {
         AnalyticsReadResult r = AnalyticsJson::Read(c.text);

@@ -30,8 +30,6 @@ protected:
             engine::Device::LoadFromText(R"({"app": {"version": ")" + appVersion + R"("}})"));
         engine::DeploySettings::Set("apiBaseUrl", FakeBackend::kBase);
         web.api["applicationUpdateCheck"] = reply;
-        StaticData::newUpdate = false;
-        StaticData::linkStore.clear();
         e.LoadSceneFromText("U", R"({"objects": [{"name": "Api", "components": [
             {"type": "Kelmo.API.KelmoAPIConnection"}, {"type": "Kelmo.API.KelmoAPI"}]}, )" +
                                      testsupport::DialogObjects() + "]}");
@@ -48,9 +46,9 @@ protected:
         engine::Device::Reset();
         engine::DeploySettings::Reset();
     }
-    std::string DialogBody() {
+    std::string DialogText(const std::string& label) {
         return e.FindObjectIncludingInactive("DialogPanel")
-            ->FindChild("Body")
+            ->FindChild(label)
             ->GetComponent<engine::Text>()
             ->text;
     }
@@ -90,6 +88,9 @@ TEST_F(UpdateCheckTest, ComparesTheNewestPublishedVersionWithTheRunningOne) {
         events.clear();
         completed = 0;
         log->Clear();
+        // What an earlier answer left: this one must replace both values.
+        StaticData::newUpdate = !c.newUpdate;
+        StaticData::linkStore = "stale link";
         Check(c.app, {200, FakeBackend::Ok(c.list)});
         EXPECT_TRUE(log->Contains(c.logged));
         EXPECT_EQ(StaticData::newUpdate, c.newUpdate);
@@ -129,11 +130,19 @@ TEST_F(UpdateCheckTest, AListItCannotUseShowsTheApiErrorAndRaisesNothing) {
         completed = 0;
         Check(c.app, {200, FakeBackend::Ok(c.result)});
         EXPECT_TRUE(Kelmo::API::KelmoGenericDialog::IsOpen());
-        EXPECT_EQ(DialogBody(), "UNKNOW ERROR");
+        EXPECT_EQ(DialogText("Header"), "API ERROR");
+        EXPECT_EQ(DialogText("Body"), "UNKNOW ERROR");
         EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.errorLine));
         EXPECT_TRUE(events.empty());
         EXPECT_FALSE(KelmoAPI::Connected());
         EXPECT_EQ(completed, 1);
+        // Only OK is offered, and it takes the message away: a message left
+        // up would drop every later dialog of the connection flow.
+        EXPECT_FALSE(e.FindObjectIncludingInactive("DialogPanel")
+                         ->FindChild("CancelButton")
+                         ->ActiveInHierarchy());
+        ASSERT_TRUE(testsupport::PressDialogButton("OkButton"));
+        EXPECT_FALSE(Kelmo::API::KelmoGenericDialog::IsOpen());
         KelmoAPI::onConnectionEvent.Remove(token);
     }
 }
@@ -151,6 +160,14 @@ TEST_F(UpdateCheckTest, AnUnreachableBackendRaisesFalseThenRetryComesBack) {
     EXPECT_EQ(events, (std::vector<bool>{false, true}));
     EXPECT_TRUE(KelmoAPI::Connected());
     EXPECT_EQ(completed, 2);
+
+    // Lost again: the state follows, after the handlers saw the old one.
+    web.api["applicationUpdateCheck"] = {503, "down"};
+    KelmoAPI::Retry();
+    e.Step();
+    EXPECT_EQ(events, (std::vector<bool>{false, true, false}));
+    EXPECT_TRUE(connectedDuringEvent) << "handlers run before the state changes";
+    EXPECT_FALSE(KelmoAPI::Connected());
 }
 
 // A retry pressed on a dialog whose request the client refuses at once (an
@@ -210,8 +227,12 @@ TEST_F(UpdateCheckTest, ARefusedOrUnreadableAnswerLogsWhyTheCheckFailed) {
     }
 }
 
-TEST_F(UpdateCheckTest, AFailureWithoutHandlersLeavesTheStateAlone) {
-    Check("1.3.0", {0, "", true}, false);
+TEST_F(UpdateCheckTest, WithoutHandlersNoAnswerChangesTheState) {
+    Check("1.3.0", {200, FakeBackend::Ok("[" + Record(1, 3, 0, "s") + "]")}, false);
+    EXPECT_TRUE(log->Contains("APPLICATION IS UPDATED"));
+    EXPECT_FALSE(KelmoAPI::Connected());
+
+    web.api["applicationUpdateCheck"] = {0, "", true};
     KelmoAPI::Disconnect();  // sets the state to true
     ASSERT_TRUE(KelmoAPI::Connected());
     KelmoAPI::Retry();
