@@ -382,6 +382,18 @@ TEST_F(RunnerTest, DemoDownloadsOnceAndDeliversAnalytics) {
     EXPECT_NE(first.output.find("kl_stats_sessions             1"), std::string::npos)
         << first.output;
 
+    // The app asks the backend the demo brought up, for its API and its GeoIP.
+    const size_t named = first.output.find("Backend: ");
+    ASSERT_NE(named, std::string::npos) << first.output;
+    const std::string url =
+        first.output.substr(named + 9, first.output.find('\n', named) - named - 9);
+    EXPECT_NE(first.log.find("info\tAPI QUERY URL :" + url + "/kelmoApi/applicationUpdateCheck\n"),
+              std::string::npos)
+        << url << "\n"
+        << first.log;
+    EXPECT_NE(first.log.find("info\tURL :" + url + "/json/\n"), std::string::npos) << url << "\n"
+                                                                                   << first.log;
+
     // Its own folders, printed; the user's are never touched.
     const fs::path demo = home / ".local/share/Kelmo/Moravel-demo";
     EXPECT_NE(first.output.find("  app data      " + (demo / "app-data").string() + "\n"),
@@ -423,6 +435,15 @@ TEST_F(RunnerTest, DemoDownloadsOnceAndDeliversAnalytics) {
     for (const char* line : {"bytes downloaded: 0 in ", "dialogs shown: 0\n"})
         EXPECT_NE(second.output.find(line), std::string::npos) << line << "\n" << second.output;
     EXPECT_EQ(second.output.find("files downloaded"), std::string::npos) << second.output;
+}
+
+TEST_F(RunnerTest, ADemoWhoseScriptFailsAnExpectationFails) {
+    Write("script.json",
+          R"([ {"by": 1, "expect_log": "never logged"}, {"at": 2, "app": "quit"} ])");
+    auto r = Moravel("demo --script '" + (dir / "script.json").string() + "'");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.log.find("error\tExpectation failed: step 0"), std::string::npos) << r.log;
+    EXPECT_NE(r.output.find("Moravel demo summary"), std::string::npos) << r.output;
 }
 
 TEST_F(RunnerTest, DemoRemakesHalfMadeCertificates) {
