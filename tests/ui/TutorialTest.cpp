@@ -22,7 +22,7 @@ const char* kScene = R"({"objects": [
   {"name": "Tutorial", "active": false, "components": [ {"type": "UI.RectTransform", "fields": {"anchoredPosition": [300, 7]}} ],
    "children": [ {"name": "Slides", "components": [ {"type": "UI.RectTransform", "fields": {"anchoredPosition": [-900, 3]}} ]} ]},
   {"name": "Bar", "components": [ {"type": "UI.Scrollbar"} ]},
-  {"name": "Index", "active": false, "children": [ {"name": "Dot", "active": false, "components": [ {"type": "UI.Image"} ]} ]},
+  {"name": "Index", "active": false, "children": [ {"name": "Dot", "active": false, "position": [4, 5, 6], "scale": [2, 2, 2], "components": [ {"type": "UI.Image"} ]} ]},
   {"name": "Handler", "components": [ {"type": "TutorialHandler", "fields": {
      "totalSlide": 4, "VERSION": "@V@", "mainPanel": "Tutorial", "TEMPLATE_indexPointer": "Dot", "slideContainer": "Slides",
      "scrollbar": "Bar", "UI_Welcome_Index": "Index",
@@ -74,6 +74,8 @@ TEST_F(TutorialTest, FirstStartOpensTheTutorialAndShowsTheIndexLater) {
     EXPECT_NEAR(e.Time(), 0.1 + 0.1 + 0.5, 0.11);
     ASSERT_EQ(handler->listPointer.size(), 4u);
     EXPECT_EQ(handler->listPointer[2]->Name(), "2_nocolor");
+    EXPECT_EQ(handler->listPointer[2]->localPosition, (engine::Vector3{0, 0, 0}));
+    EXPECT_EQ(handler->listPointer[2]->localScale, (engine::Vector3{1, 1, 1}));
     EXPECT_EQ(Obj("Index")->ChildCount(), 1u + 4u);  // the template and one set of dots
     EXPECT_EQ(Recorder::Calls(), (Calls{"notlast", "notlast"}));
 
@@ -117,10 +119,14 @@ TEST_F(TutorialTest, PageThresholdsForFourPages) {
 }
 
 TEST_F(TutorialTest, CompletedTutorialEndsAtOnceUntilTheVersionChanges) {
-    StoredSettings::SetInt("FIRST_PLAY_NEW_0.0.1", 0);
-    Load();
-    EXPECT_EQ(Recorder::Calls(), (Calls{"end", "notlast"}));
-    EXPECT_FALSE(Obj("Tutorial")->ActiveSelf());
+    for (int stored : {2, 0}) {  // only 1 (or nothing) means "to be shown"
+        SCOPED_TRACE(stored);
+        StoredSettings::SetInt("FIRST_PLAY_NEW_0.0.1", stored);
+        Recorder::Calls().clear();
+        Load();
+        EXPECT_EQ(Recorder::Calls(), (Calls{"end", "notlast"}));
+        EXPECT_FALSE(Obj("Tutorial")->ActiveSelf());
+    }
 
     engine::Engine next;
     Recorder::Calls().clear();
