@@ -104,6 +104,54 @@ TEST_F(ARTest, AReportAfterARemovalInTheSameFrameKeepsTheImage) {
     }
 }
 
+// Whatever a frame brings for one image, the handler hears of it once, in
+// the list its last report puts it in (a found marker raised twice would
+// start its content twice).
+TEST_F(ARTest, SeveralReportsOfAnImageInOneFrameListItOnce) {
+    using C = TrackedImageChange;
+    struct Case {
+        bool known;  // tracked before this frame
+        std::vector<C> reports;
+        const char* event;
+    } cases[] = {
+        {false, {C::Added, C::Updated}, "+sample_kitchen ~-"},
+        {false, {C::Added, C::Added}, "+sample_kitchen ~-"},
+        {true, {C::Updated, C::Updated}, "+~sample_kitchen -"},
+        {true, {C::Updated, C::Removed}, "+~-sample_kitchen "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.event);
+        if (auto* image = manager->FindTrackable("sample_kitchen")) {
+            Report("sample_kitchen", C::Removed);
+            e.Step();
+            e.Step();
+            ASSERT_FALSE(manager->FindTrackable("sample_kitchen")) << image;
+        }
+        if (c.known) {
+            Report("sample_kitchen", C::Added);
+            e.Step();
+        }
+        events.clear();
+        for (C change : c.reports) Report("sample_kitchen", change);
+        e.Step();
+        EXPECT_EQ(events, std::vector<std::string>{c.event});
+    }
+}
+
+// A script's quaternion written with few digits is not quite of unit length;
+// taken as it is it would scale the marker's content as well as turn it.
+TEST_F(ARTest, AReportedRotationIsNormalised) {
+    ScriptedImageProvider::Report("sample_kitchen", TrackedImageChange::Added,
+                                  TrackingState::Tracking, {0.2f, 0.3f}, {0, 0, 0.5f},
+                                  Quaternion(0, 0, 0.707f, 0.707f));
+    e.Step();
+    ARTrackedImage* image = manager->FindTrackable("sample_kitchen");
+    ASSERT_TRUE(image);
+    const Quaternion q = image->GetObject()->Rotation();
+    EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0f, 1e-5f);
+    EXPECT_NEAR(q.z, q.w, 1e-6f);
+}
+
 // A handler that destroys a removed image's object at once.
 TEST_F(ARTest, AHandlerThatDestroysARemovedImageAtOnceIsNoHarm) {
     manager->trackedImagesChanged.Add([](const ARTrackedImagesChangedEventArgs& a) {
@@ -137,6 +185,9 @@ TEST_F(ARTest, ABrokenLibraryIsRefusedWithTheReason) {
     EXPECT_TRUE(log->Contains(LogLevel::Error, "image \"a\": size out of range"));
     EXPECT_FALSE(ReferenceImageLibrary::Parse("x", R"({"images": [{"name": "a", "texture": 5}]})"));
     EXPECT_TRUE(log->Contains(LogLevel::Error, "image \"a\": texture is not a picture name"));
+    EXPECT_FALSE(ReferenceImageLibrary::Parse(
+        "x", R"({"images": [{"name": "a", "texture": "markers/no_such_picture"}]})"));
+    EXPECT_TRUE(log->Contains(LogLevel::Error, "image \"a\": no picture markers/no_such_picture"));
     EXPECT_FALSE(
         ReferenceImageLibrary::Parse("x", R"({"images": [{"name": "a"}, {"name": "a"}]})"));
     EXPECT_FALSE(ReferenceImageLibrary::Parse("x", "[]"));

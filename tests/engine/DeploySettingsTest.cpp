@@ -47,7 +47,10 @@ TEST_F(DeploySettingsTest, TextsAndNumbersWithDefaults) {
     // A number asked of a text, or a whole number of a fraction: the default, with a warning.
     EXPECT_EQ(DeploySettings::GetDouble("apiBaseUrl", 7), 7);
     EXPECT_EQ(DeploySettings::GetInt("ratio", 8), 8);
-    EXPECT_EQ(log->Lines().size(), 2u);
+    // A unit typed after the number ("--setting stallTimeoutSeconds=5s").
+    DeploySettings::Set("stallTimeoutSeconds", "5s");
+    EXPECT_EQ(DeploySettings::GetDouble("stallTimeoutSeconds", 9), 9);
+    EXPECT_EQ(log->Lines().size(), 3u);
 }
 
 TEST_F(DeploySettingsTest, OverridesWinAndOutliveAReload) {
@@ -85,6 +88,9 @@ TEST_F(DeploySettingsTest, BadFilesAreLoggedWithPathAndReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);
+        // What an earlier file said does not outlive a reload that fails.
+        WriteSettings(R"({"apiBaseUrl": "http://127.0.0.1:9/"})");
+        ASSERT_TRUE(DeploySettings::Load(assets.Path()));
         if (c.text)
             WriteSettings(c.text);
         else

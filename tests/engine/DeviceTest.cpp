@@ -283,8 +283,8 @@ TEST_F(DeviceTest, OpenUrlIsLoggedAndOnlyWebAddressesAreAccepted) {
     Application::OpenURL("http://127.0.0.1:8750/privacy");
     EXPECT_TRUE(log->Contains(LogLevel::Info, "http://127.0.0.1:8750/privacy"));
     EXPECT_EQ(log->Lines().size(), 1u);
-    for (const char* refused :
-         {"--help", "file:///etc/passwd", "javascript:alert(1)", "http://a\nb"}) {
+    for (const char* refused : {"--help", "file:///etc/passwd", "javascript:alert(1)",
+                                "http://a\nb", "file:///tmp/http://x", "--help http://x"}) {
         log->Clear();
         Application::OpenURL(refused);
         EXPECT_TRUE(log->Contains(LogLevel::Warning, "not opened")) << refused;

@@ -145,6 +145,20 @@ TEST_F(FileCommitterTest, PiecesLandWholeAtTheCommitAndCommitsOfAPathKeepTheirOr
     auto whole = committer.WriteWhole(dir / "other.bin", expected);
     ASSERT_TRUE(RunUntilDone(whole));
     EXPECT_EQ(engine::Files::ReadAll(dir / "other.bin"), expected);
+
+    // Many small pieces queued at once: idle threads must still leave the
+    // pieces of one file to be written one after the other.
+    auto pieces = committer.Stage(dir / "pieces.bin");
+    std::string inOrder;
+    for (int i = 0; i < 400; ++i) {
+        std::string piece(4096 + i, static_cast<char>('a' + i % 26));
+        inOrder += piece;
+        committer.Append(pieces, std::move(piece));
+    }
+    auto piecesCommit = committer.Commit(pieces);
+    ASSERT_TRUE(RunUntilDone(piecesCommit));
+    EXPECT_TRUE(piecesCommit->Succeeded()) << piecesCommit->Error();
+    EXPECT_TRUE(engine::Files::ReadAll(dir / "pieces.bin") == inOrder) << "pieces out of order";
 }
 
 TEST_F(FileCommitterTest, AFailureIsLoggedWithPathAndReasonAndTouchesNothing) {

@@ -50,6 +50,20 @@ TEST_F(StoredSettingsTest, ValuesSurviveARestartWithoutAnExplicitSave) {
     EXPECT_EQ(StoredSettings::GetInt("gone", 42), 42);
 }
 
+// A deletion that is the last change before the app ends must not come
+// back in the next run.
+TEST_F(StoredSettingsTest, DeletionsReachTheDiskLikeOtherChanges) {
+    ASSERT_TRUE(StoredSettings::SetString("tutorial", "1"));
+    ASSERT_TRUE(StoredSettings::SetInt("tutorial_check", 1));
+    EXPECT_TRUE(StoredSettings::DeleteKey("tutorial"));
+    ASSERT_TRUE(StoredSettings::Open(dir.Path()));
+    EXPECT_FALSE(StoredSettings::HasKey("tutorial"));
+    EXPECT_EQ(StoredSettings::GetInt("tutorial_check"), 1);
+    EXPECT_TRUE(StoredSettings::DeleteAll());
+    ASSERT_TRUE(StoredSettings::Open(dir.Path()));
+    EXPECT_FALSE(StoredSettings::HasKey("tutorial_check"));
+}
+
 TEST_F(StoredSettingsTest, AKeyHoldsOneKindAndTheOtherReadsAsTheDefault) {
     StoredSettings::SetInt("u_camera_permission", 1);
     EXPECT_EQ(StoredSettings::GetString("u_camera_permission", "none"), "none");

@@ -163,6 +163,8 @@ TEST_F(WebClientTest, AnswersAndBrokenAnswers) {
     silent.noAnswer = true;
     std::vector<Case> cases = {
         {"ok", make(200, "OK", "fine"), false, 200, "fine", ""},
+        {"400 is an answer", make(400, "Bad Request", "bad"), false, 400, "bad",
+         "HTTP/1.1 400 Bad Request"},
         {"404 is an answer", make(404, "Not Found", "missing"), false, 404, "missing",
          "HTTP/1.1 404 Not Found"},
         {"500 is an answer", make(500, "Internal Server Error", "oops"), false, 500, "oops",
