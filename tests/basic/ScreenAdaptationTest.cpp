@@ -43,6 +43,8 @@ TEST(NotchRule, SafeAreaOrLongScreen) {
         {2340, 1080, {0, 0, 2340, 1080}, 2.0f, true},   // about 2.17
         {1920, 1080, {0, 10, 1920, 1080}, 2.0f, true},  // offset safe area
         {1920, 1080, {0, 0, 1920, 1000}, 2.0f, true},   // smaller safe area
+        {1920, 1080, {90, 0, 1920, 1080}, 2.0f, true},  // landscape notch: starts at x > 0
+        {1920, 1080, {0, 0, 1830, 1080}, 2.0f, true},   // narrower safe area
         {1920, 1080, {0, 0, 1920, 1080}, 2.0f, false},
         {2340, 1080, {0, 0, 2340, 1080}, 2.5f, false},
     };
@@ -65,6 +67,7 @@ TEST_F(AdaptationTest, PlatformAndNotchObjectsKeepOrDestroyOnTheBroadcast) {
       {"name": "TabletHidden", "active": true, "components": [ {"type": "Kelmo.Basic.PerPlatformObject", "fields": {"platformType": 0, "enableOnInit": false}} ]},
       {"name": "NotchOnly", "components": [ {"type": "Kelmo.Basic.PerNotchObject"} ]},
       {"name": "NoNotchOnly", "active": false, "components": [ {"type": "Kelmo.Basic.PerNotchObject", "fields": {"notchBehaviour": 1}} ]},
+      {"name": "NoNotchHidden", "components": [ {"type": "Kelmo.Basic.PerNotchObject", "fields": {"notchBehaviour": 1, "enableOnInit": false}} ]},
       {"name": "Broadcast", "components": [ {"type": "Kelmo.Basic.BasicEventHandler"} ]}
     ]})"));
     e.Step();
@@ -75,6 +78,9 @@ TEST_F(AdaptationTest, PlatformAndNotchObjectsKeepOrDestroyOnTheBroadcast) {
     EXPECT_EQ(e.FindObjectIncludingInactive("NotchOnly"), nullptr);
     ASSERT_NE(e.FindObjectIncludingInactive("NoNotchOnly"), nullptr);
     EXPECT_TRUE(e.FindObjectIncludingInactive("NoNotchOnly")->ActiveSelf());
+    ASSERT_NE(e.FindObjectIncludingInactive("NoNotchHidden"), nullptr);
+    EXPECT_FALSE(e.FindObjectIncludingInactive("NoNotchHidden")->ActiveSelf())
+        << "kept but set to enableOnInit";
 }
 
 TEST_F(AdaptationTest, CanvasElementHeightFollowsTheScreenAndTheComponentGoes) {

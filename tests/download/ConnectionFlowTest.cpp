@@ -32,6 +32,14 @@ protected:
     void RunFrames(int n) {
         for (int i = 0; i < n; ++i) e.Step();
     }
+    // A completed first download holds A@1; the backend lists A@2.
+    void OfferAnOptionalUpdate() {
+        ASSERT_TRUE(
+            engine::Files::WriteWhole(folder / "JsonContentDatabase.json",
+                                      R"({"collection":[)" + Entry("A", "1", "a.png", 4) + "]}"));
+        engine::StoredSettings::SetInt("FIRSTDOWNLOAD_API", 1);
+        web.Healthy("[" + Entry("A", "2", "a.png", 4) + "]");
+    }
     // A first start whose only file answers "not found": the mandatory
     // download's failure dialog is open.
     void FailTheFirstDownload() {
@@ -73,11 +81,7 @@ TEST_F(ConnectionFlowTest, FirstStartWithoutNetworkOffersOnlyRetry) {
 }
 
 TEST_F(ConnectionFlowTest, AnOptionalUpdateCanBeDeclinedAndAFailureRetried) {
-    ASSERT_TRUE(
-        engine::Files::WriteWhole(folder / "JsonContentDatabase.json",
-                                  R"({"collection":[)" + Entry("A", "1", "a.png", 4) + "]}"));
-    engine::StoredSettings::SetInt("FIRSTDOWNLOAD_API", 1);
-    web.Healthy("[" + Entry("A", "2", "a.png", 4) + "]");
+    OfferAnOptionalUpdate();
     web.files["https://cdn.test/a.png"] = {204, ""};
     Start();
     RunFrames(5);
@@ -163,6 +167,7 @@ TEST_P(LateReportTest, LeadsToTheQuestionOnceTheConnectionIsBack) {
         if (r->Url().find("applicationUpdateCheck") != std::string::npos) r->Complete(503, "");
     RunFrames(2);
     ExpectRow({"ERROR", "CONNECTION FAIL", "RIPROVA", false, ""});
+    EXPECT_FALSE(Shown("Progress")) << "a connection failure hides the progress panel";
     if (c.confirmFirst) {
         web.files["https://cdn.test/a.png"] = {200, "File not found"};
         ASSERT_TRUE(Release("a.png", "File not found"));
@@ -200,25 +205,61 @@ TEST_F(ConnectionFlowTest, NothingToDownloadReleasesTheMainControls) {
     EXPECT_FALSE(Kelmo::API::KelmoGenericDialog::IsOpen());
 }
 
-TEST_F(ConnectionFlowTest, ProgressShowsOnTheLabelAndTheBar) {
-    web.Healthy("[" + Entry("A", "1", "a.png", 4) + "]");
+// The share received so far, rounded to a whole percent; with nothing
+// announced (size 0) neither the label nor the bar is touched.
+struct Progress {
+    const char* what;
+    uint32_t announced;
+    std::string arrived;
+    std::string label;  // empty: as the scene gave it
+    float bar;          // below 0: as the scene gave it
+};
+
+void PrintTo(const Progress& c, std::ostream* os) {
+    *os << c.what;
+}
+
+class ProgressTest : public ConnectionFlowTest, public ::testing::WithParamInterface<Progress> {};
+
+TEST_P(ProgressTest, ShowsOnTheLabelAndTheBar) {
+    const Progress& c = GetParam();
+    web.Healthy("[" + Entry("A", "1", "a.png", c.announced) + "]");
     Hold("a.png", "");
     Start();
+    engine::Object* progress = e.FindObjectIncludingInactive("Progress");
+    auto* label = progress->FindChild("Label")->GetComponent<engine::Text>();
+    auto* bar = progress->FindChild("Bar")->GetComponent<engine::Scrollbar>();
+    const std::string labelBefore = label->text;
+    const float barBefore = bar->size;
     RunFrames(5);
     ASSERT_TRUE(PressDialogButton("OkButton"));
     RunFrames(2);
-    web.Pending()[0]->Append("ab");
+    web.Pending()[0]->Append(c.arrived);
     RunFrames(2);
-    EXPECT_EQ(e.FindObjectIncludingInactive("Progress")
-                  ->FindChild("Label")
-                  ->GetComponent<engine::Text>()
-                  ->text,
-              "DOWNLOAD 50%");
-    EXPECT_FLOAT_EQ(e.FindObjectIncludingInactive("Progress")
-                        ->FindChild("Bar")
-                        ->GetComponent<engine::Scrollbar>()
-                        ->size,
-                    0.5f);
+    EXPECT_EQ(label->text, c.label.empty() ? labelBefore : c.label);
+    EXPECT_NEAR(bar->size, c.bar < 0 ? barBefore : c.bar, 1e-4f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flow, ProgressTest,
+                         ::testing::Values(Progress{"Half", 4, "ab", "DOWNLOAD 50%", 0.5f},
+                                           Progress{"Quarter", 4, "a", "DOWNLOAD 25%", 0.25f},
+                                           Progress{"TwoThirdsRoundsUp", 3, "ab", "DOWNLOAD 67%",
+                                                    2.0f / 3.0f},
+                                           Progress{"NothingAnnounced", 0, "ab", "", -1.0f}),
+                         [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ConnectionFlowTest, DecliningAnOptionalUpdateOnlyClosesTheDialog) {
+    OfferAnOptionalUpdate();
+    Serve("a.png", "abcd");
+    Start();
+    RunFrames(5);
+    ExpectRow({"INFO", "UPDATE REQUIRED", "OK", true, "RIFIUTA"});
+    ASSERT_TRUE(PressDialogButton("CancelButton"));
+    RunFrames(5);
+    EXPECT_FALSE(Kelmo::API::KelmoGenericDialog::IsOpen());
+    EXPECT_FALSE(Shown("MainControls")) << "declining the question activates no control";
+    EXPECT_FALSE(Shown("Progress"));
+    EXPECT_EQ(web.CountTo("a.png"), 0u);
 }
 
 TEST_F(ConnectionFlowTest, WithoutADownloadManagerTheConnectionFailureOffersCancel) {

@@ -68,6 +68,14 @@ TEST_F(DownloadManagerTest, QueuesWhatIsNotHeldComparingVersionsAsText) {
          {"A@2", "A@1"},
          17,
          nullptr},
+        // Held or not, a newer entry takes an older one out of the queue:
+        // version 1 would otherwise be fetched over the held version 2.
+        {"older queued, newer held",
+         R"({"collection":[)" + Entry("A", "2", "a.png", 7) + "]}",
+         "[" + Entry("A", "1", "a.png", 10) + "," + Entry("A", "2", "a.png", 7) + "]",
+         {},
+         0,
+         "REMOVE A VERSION :1 FROM QUEUE"},
         {"9 then 10",
          "",
          "[" + Entry("A", "9", "a.png", 1) + "," + Entry("A", "10", "a.png", 2) + "]",
@@ -290,6 +298,61 @@ TEST_F(DownloadManagerTest, AContentServerThatNeverSendsEndsTheRunByTheStallRule
     EXPECT_TRUE(e.RunUntil([this] { return !finished.empty(); }, 3));
     EXPECT_EQ(finished, std::vector<bool>{false});
     EXPECT_TRUE(web.Pending().empty()) << "the run's requests are aborted";
+}
+
+// Stalls that each stay under 20 seconds do not add up: only time without
+// any byte since the last one counts.
+TEST_F(DownloadManagerTest, ADownloadThatPausesButGoesOnIsNotTakenForAStall) {
+    Hold("slow.png", "");
+    CompareWith("[" + Entry("S", "1", "slow.png", 4) + "]");
+    WatchRun();
+    e.SetRunAheadOfRequests(true);
+    DownloadManager::ConfirmDownload();
+    for (const char* piece : {"a", "b", "c"}) {
+        EXPECT_FALSE(e.RunUntil([this] { return !finished.empty(); }, 15)) << piece;
+        ASSERT_EQ(web.Pending().size(), 1u);
+        web.Pending()[0]->Append(piece);
+    }
+    EXPECT_FALSE(e.RunUntil([this] { return !finished.empty(); }, 15));
+    // The file's commit runs on the committer's thread, in real time.
+    e.SetRunAheadOfRequests(false);
+    ASSERT_TRUE(Release("slow.png", "d"));
+    EXPECT_TRUE(e.RunUntil([this] { return !finished.empty(); }, 5));
+    EXPECT_EQ(finished, std::vector<bool>{true});
+    EXPECT_EQ(engine::Files::ReadAll(folder / "image/png/slow.png").value_or(""), "abcd");
+}
+
+// After a run with warnings, a retry waits for the backend's new list and
+// counts only its own queue: what was saved is not fetched again, and the
+// progress reads against the new sizes alone.
+TEST_F(DownloadManagerTest, ARetryComparesTheNewListAndCountsOnlyItsOwnQueue) {
+    Serve("a.png", "aaaa");
+    Serve("b.png", "File not found");
+    CompareWith("[" + Entry("A", "1", "a.png", 10) + "," + Entry("B", "1", "b.png", 5) + "]");
+    ASSERT_EQ(Manager().overallSize, 15u);
+    WatchRun();
+    DownloadManager::ConfirmDownload();
+    ASSERT_TRUE(e.RunUntil([this] { return !finished.empty(); }, 5));
+    ASSERT_EQ(finished, std::vector<bool>{false});
+
+    const std::string newList =
+        "[" + Entry("A", "1", "a.png", 10) + "," + Entry("B", "2", "b.png", 7) + "]";
+    web.api["dataGetContents"].hold = true;
+    announced.clear();
+    DownloadManager::Retry();
+    e.RunFrames(5);
+    EXPECT_TRUE(announced.empty()) << "compared before the new list came";
+    bool answered = false;
+    for (auto& r : web.Pending())
+        if (r->Url().find("dataGetContents") != std::string::npos) {
+            r->Complete(200, FakeBackend::Ok(newList));
+            answered = true;
+        }
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(e.RunUntil([this] { return !announced.empty(); }, 5));
+    EXPECT_EQ(announced, std::vector<bool>{true});
+    EXPECT_EQ(QueueKeys(), std::vector<std::string>{"B@2"});
+    EXPECT_EQ(Manager().overallSize, 7u);
 }
 
 TEST_F(DownloadManagerTest, PathsFromTheBackendMayNotLeaveTheDataFolder) {
