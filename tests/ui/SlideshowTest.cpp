@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "engine/animation/Animator.h"
 #include "engine/core/Engine.h"
@@ -72,6 +73,34 @@ TEST_F(SlideshowTest, ShuffleKeepsEveryPictureOnce) {
     std::sort(list.begin(), list.end());
     std::sort(copy.begin(), copy.end());
     EXPECT_EQ(list, copy);
+}
+
+// Every order of three pictures comes up, the unchanged one included (a
+// shuffle that always moves every picture reaches only two of the six).
+// Missing one in 600 fair draws has a chance below 1e-40.
+TEST_F(SlideshowTest, ShuffleReachesEveryOrder) {
+    std::set<std::string> orders;
+    for (int draw = 0; draw < 600; ++draw) {
+        std::vector<std::shared_ptr<engine::Texture>> list = {Picture("a"), Picture("b"),
+                                                              Picture("c")};
+        UISlideshow::Shuffle(list);
+        orders.insert(list[0]->Name() + list[1]->Name() + list[2]->Name());
+    }
+    EXPECT_EQ(orders.size(), 6u);
+}
+
+// The scene's pictures are shuffled when the slideshow is created: over 40
+// creations the scene's own order cannot be the only one seen (chance 6^-40).
+TEST_F(SlideshowTest, EachSlideshowShufflesItsPicturesOnCreation) {
+    std::set<std::string> orders;
+    for (int run = 0; run < 40; ++run) {
+        ASSERT_TRUE(e.LoadSceneFromText("Show", kScene));
+        std::string order;
+        for (auto& p : e.FindObject("Show")->GetComponent<UISlideshow>()->m_texturesCycle)
+            order += p->Name() + " ";
+        orders.insert(order);
+    }
+    EXPECT_GT(orders.size(), 1u);
 }
 
 TEST_F(SlideshowTest, OrderAfterAKnownStartIndex) {
