@@ -27,6 +27,18 @@ TEST(ConsoleSink, ColourTagsBecomeAnsiOrVanish) {
     }
 }
 
+// The console is where a run's warnings and errors are read; without colours
+// only the level's word tells them from information.
+TEST(ConsoleSink, EachLineSaysItsLevel) {
+    ConsoleSink sink(false);
+    testing::internal::CaptureStderr();
+    sink.Write({engine::LogLevel::Info, "<color=green>loaded</color>"});
+    sink.Write({engine::LogLevel::Warning, "no receiver"});
+    sink.Write({engine::LogLevel::Error, "failed"});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "loaded\nwarning: no receiver\nerror: failed\n");
+}
+
 // Log lines can hold whole backend answers; a long one must not exhaust the
 // stack while its tags are found.
 TEST(ConsoleSink, ALongLineWithAnOpenTagIsHandled) {
