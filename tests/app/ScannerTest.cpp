@@ -215,13 +215,17 @@ TEST_F(HintTest, EachCycleShrinksPlacesAndFadesWithinTheRandomBounds) {
         EXPECT_TRUE(hints->usescanArea);
 
         double scanFull = -1, markerRise = -1, markerFull = -1, scanFade = -1, markerFade = -1;
+        float scaleAtFade = 0;
         while (e.Time() < start + 2.85) {
             e.Step();
             const double since = e.Time() - start;
             if (scanFull < 0 && Alpha(scan) >= 0.8f - 1e-4f) scanFull = since;
             if (markerRise < 0 && Alpha(marker) > 0) markerRise = since;
             if (markerFull < 0 && Alpha(marker) >= 0.8f - 1e-4f) markerFull = since;
-            if (scanFull >= 0 && scanFade < 0 && Alpha(scan) < 0.8f - 1e-4f) scanFade = since;
+            if (scanFull >= 0 && scanFade < 0 && Alpha(scan) < 0.8f - 1e-4f) {
+                scanFade = since;
+                scaleAtFade = scan->localScale.x;
+            }
             if (markerFull >= 0 && markerFade < 0 && Alpha(marker) < 0.8f - 1e-4f)
                 markerFade = since;
         }
@@ -233,6 +237,7 @@ TEST_F(HintTest, EachCycleShrinksPlacesAndFadesWithinTheRandomBounds) {
         EXPECT_LE(markerFull - markerRise, 0.95 + 0.011) << cycle;
         // Each text holds full for its own time before fading out.
         EXPECT_NEAR(scanFade - scanFull, 0.65, 0.025) << cycle;
+        EXPECT_NEAR(scaleAtFade, hints->scanSize.x, 0.02f) << cycle << ": shrinks with the fade";
         EXPECT_NEAR(markerFade - markerFull, 0.55, 0.025) << cycle;
         // Faded out again before the next cycle: fade-out ends by 0.95 + 0.65 + 0.5,
         // shrunk to 0.85 of the full size it had grown to.
