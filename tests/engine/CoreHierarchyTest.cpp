@@ -58,4 +58,23 @@ TEST(CoreHierarchyTest, ReparentingKeepsTheWorldPoseOrTheLocalValues) {
     }
 }
 
+// Survival belongs to whole hierarchies: marking a part keeps the object it
+// belongs to, and the part stays where it was in it.
+TEST(CoreHierarchyTest, MarkingAChildToSurviveKeepsItsWholeHierarchy) {
+    engine::Engine e;
+    auto* root = e.CreateObject("Root");
+    auto* child = e.CreateObject("Child", root);
+    e.CreateObject("Other");
+    e.DontDestroyOnLoad(child);
+    engine::Ref<engine::Object> keptRoot = root, keptChild = child;
+    ASSERT_TRUE(e.LoadSceneFromText("Next", R"({"objects": [ { "name": "New" } ]})"));
+    ASSERT_TRUE(keptRoot);
+    ASSERT_TRUE(keptChild);
+    EXPECT_EQ(root->GetScene(), e.PersistentScene());
+    EXPECT_EQ(child->GetScene(), e.PersistentScene());
+    EXPECT_EQ(child->Parent(), root);
+    EXPECT_EQ(e.FindObject("Root/Child"), child);
+    EXPECT_EQ(e.FindObject("Other"), nullptr) << "the rest of the closed scene is gone";
+}
+
 }  // namespace

@@ -112,9 +112,15 @@ TEST_F(LifecycleTest, InactiveObjectsGetNoHookUntilActivated) {
         << "hidden before its first frame: no before-first-frame hook";
 
     engine::Object* a = e.FindObject("A");
+    auto* probeA = a->GetComponent<Probe>();
     a->SetActive(false);
+    probeA->SetEnabled(false);
+    probeA->SetEnabled(true);
+    e.Step();
+    EXPECT_EQ(Take(), (Journal{"a.OnDisable"}))
+        << "switching a component back on under a hidden object calls nothing";
     a->SetActive(true);
-    EXPECT_EQ(Take(), (Journal{"a.OnDisable", "a.OnEnable"}))
+    EXPECT_EQ(Take(), (Journal{"a.OnEnable"}))
         << "re-activating the parent leaves both switched-off children alone";
 
     e.FindObjectIncludingInactive("Hidden")->SetActive(true);
