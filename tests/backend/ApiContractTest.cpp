@@ -12,6 +12,7 @@
 
 #include "BackendTestKit.h"
 #include "backend/Admin.h"
+#include "backend/Database.h"
 #include "backend/Log.h"
 
 namespace {
@@ -511,6 +512,18 @@ TEST_F(ApiTest, UnknownPathsAnd404AndContentPathsNeverLeaveTheContentFolder) {
         EXPECT_EQ(result.status, 404) << path;
         EXPECT_EQ(result.body.find("secret"), std::string::npos);
     }
+    // Nor does a store whose file name of a version points outside the folder.
+    {
+        backend::Database db(m_Server.DataDir() / "moravel-backend.sqlite");
+        db.Prepared("UPDATE content_versions SET stored_name = ?1 WHERE uuid = ?2")
+            .Bind(1, std::string_view("../secret.txt"))
+            .Bind(2, std::string_view(backend::kDemoTextUuid))
+            .Run();
+    }
+    const auto listed =
+        Get(content + backend::kDemoTextUuid + "/1/" + backend::kDemoTextUuid + ".txt");
+    EXPECT_EQ(listed.status, 404);
+    EXPECT_EQ(listed.body.find("secret"), std::string::npos);
 }
 
 TEST_F(ApiTest, GeoIpAnswersTheRecordOnEveryListener) {
@@ -570,6 +583,20 @@ TEST(ApiBasePath, OneThatWouldHideGeoIpContentOrAdminIsRefused) {
 TEST_F(ApiTest, AdminListenerServesNothingElse) {
     EXPECT_EQ(Get(m_Server.AdminUrl() + "/json/").status, 404);
     EXPECT_EQ(Get(m_Server.AdminUrl() + "/__admin/health").status, 200);
+}
+
+// Faults switched on from another machine would take the service down for
+// every device; on every address only the loopback admin listener takes them.
+TEST(AdminPaths, AServiceOnEveryAddressLeavesThemToItsAdminListener) {
+    backend_test::TestServer server([](backend::ServerOptions& o) {
+        o.address = "0.0.0.0";
+        o.publicUrl = "http://127.0.0.1";
+    });
+    const std::string service = "http://127.0.0.1" + server.Url().substr(server.Url().rfind(':'));
+    EXPECT_EQ(Get(service + "/__admin/health").status, 404);
+    EXPECT_EQ(Post(service + "/__admin/fault", R"({"refuse":true})").status, 404);
+    EXPECT_TRUE(Answer(Post(service + "/kelmoApi/connectionCheck", ""))["success"].get<bool>());
+    EXPECT_EQ(Get(server.AdminUrl() + "/__admin/health").status, 200);
 }
 
 }  // namespace

@@ -150,6 +150,10 @@ TEST(CommandLine, RefusalsNameTheirReasonAndLeaveNothingBehind) {
         const char* absent;  // a text the reason must not hold
     } cases[] = {
         {{"stats", "--data", missing.string()}, "there is no data folder", nullptr},
+        // The app counts a missing part as lower than 0: "1.3" would be older than 1.3.0.
+        {{"seed-demo", "--data", (dir.Path() / "two-parts").string(), "--version", "1.3"},
+         "is not a version of three whole numbers",
+         nullptr},
         {{"seed-demo", "--data", seeded.string(), "--content", content.string()},
          "the MIME type of \"notes.xyz\"",
          "(--mime)"},

@@ -130,6 +130,18 @@ TEST_F(ContentTest, FilesTheAppCouldNotUseAreRefusedAndLeaveNothingBehind) {
     EXPECT_EQ(m_Server.Count("content_versions"), 0);
 }
 
+// The stored file is named after the UUID; one that names folders would
+// put it anywhere the service may write.
+TEST_F(ContentTest, AContentUuidThatIsNoPlainIdentifierIsRefusedBeforeAFileIsKept) {
+    for (const std::string& uuid :
+         std::vector<std::string>{"../outside", ".", "a/b", std::string(65, 'a')}) {
+        EXPECT_THROW(Publish(WriteFile("x.txt", "bytes"), uuid), std::runtime_error) << uuid;
+    }
+    EXPECT_FALSE(std::filesystem::exists(m_Server.DataDir() / "outside.v1"));
+    EXPECT_EQ(FilesInContentFolder(), 0u);
+    EXPECT_EQ(m_Server.Count("contents"), 0);
+}
+
 TEST_F(ContentTest, ANewVersionKeepsItsConfigurationAndType) {
     const auto picture = Publish(WriteFile("p.png", "png bytes"));
     try {

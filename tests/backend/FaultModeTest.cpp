@@ -188,6 +188,12 @@ INSTANTIATE_TEST_SUITE_P(
                              EXPECT_EQ(r.contentLength, std::to_string(bytes.size()));
                              EXPECT_EQ(r.body, bytes.substr(0, 100));
                          }},
+        ContentFaultCase{"TruncateAskedForTheWholeFileStillCutsIt",
+                         R"({"content":"PATH","mode":"truncate","bytes":1000000})", false,
+                         [](const HttpResult& r, const std::string& bytes) {
+                             EXPECT_EQ(r.code, CURLE_PARTIAL_FILE);
+                             EXPECT_EQ(r.body, bytes.substr(0, bytes.size() - 1));
+                         }},
         ContentFaultCase{"TruncateByDefaultToHalf", R"({"content":"*","mode":"truncate"})", false,
                          [](const HttpResult& r, const std::string& bytes) {
                              EXPECT_EQ(r.code, CURLE_PARTIAL_FILE);

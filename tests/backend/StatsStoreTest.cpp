@@ -240,6 +240,32 @@ TEST_F(StatsTest, ASuccessfulAnswerComesAfterTheCommit) {
     EXPECT_EQ(Stored("kl_stats_sessions", "session_UUID", "durable", "session_UUID"), "durable");
 }
 
+// The app deletes its own copy of a record on success, and a device keeps
+// an identifier it is handed: neither may be promised before the disk has it.
+TEST_F(StatsTest, NothingIsAnsweredAsDoneWhenItsCommitCannotReachTheDisk) {
+    ASSERT_TRUE(Send("statsCrateNew", {{"session_UUID", "before"}}));
+    const auto log = m_Server.DataDir() / "moravel-backend.sqlite-wal";
+    ASSERT_TRUE(std::filesystem::exists(log));
+    std::filesystem::remove(log);
+    const struct {
+        const char* function;
+        Fields fields;
+    } calls[] = {
+        {"statsCrateNew", {{"session_UUID", "after"}}},
+        {"dataGetOsUUID", {{"type", "Handheld"}, {"platform", "Android"}, {"lang", "Welsh"}}},
+    };
+    for (const auto& c : calls) {
+        const auto result = Post(m_Server.Api(c.function), Encode(c.fields));
+        EXPECT_EQ(result.status, 500) << c.function << ": " << result.body;
+        const auto answer = Answer(result);
+        ASSERT_FALSE(answer.is_null()) << c.function;
+        EXPECT_FALSE(answer["success"].get<bool>()) << c.function;
+        EXPECT_EQ(answer["result"], "") << c.function;
+        EXPECT_NE(answer["error"].get<std::string>().find("log"), std::string::npos)
+            << c.function << ": " << answer["error"];
+    }
+}
+
 TEST(Schema, AStoreIsMigratedOnFirstOpenAndANewerOneIsRefused) {
     backend_test::TempDir dir;
     {
