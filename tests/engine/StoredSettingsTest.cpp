@@ -108,6 +108,19 @@ TEST_F(StoredSettingsTest, ADamagedFileIsKeptAsideAndTheStoreStartsEmpty) {
     EXPECT_EQ(contents, expected);
 }
 
+// Left in place, a file that cannot be read would also refuse every later
+// write, and no setting would be kept again.
+TEST_F(StoredSettingsTest, AnUnreadableFileIsKeptAsideAndLaterChangesAreSaved) {
+    fs::create_directories(File() / "inside");
+    engine::ScopedLogCapture log;
+    ASSERT_TRUE(StoredSettings::Open(dir.Path()));
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "is damaged"));
+    EXPECT_EQ(KeptAside().size(), 1u);
+    EXPECT_TRUE(StoredSettings::SetInt("u_camera_permission", 1));
+    ASSERT_TRUE(StoredSettings::Open(dir.Path()));
+    EXPECT_EQ(StoredSettings::GetInt("u_camera_permission"), 1);
+}
+
 TEST_F(StoredSettingsTest, AFileNestedTooDeeplyIsDamagedNotACrash) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     ASSERT_TRUE(Files::WriteWhole(File(), "{\"a\": " + deep + ", \"tutorial\": \"done\"}"));
