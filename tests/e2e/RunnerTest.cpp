@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -435,6 +436,26 @@ TEST_F(RunnerTest, DemoDownloadsOnceAndDeliversAnalytics) {
     for (const char* line : {"bytes downloaded: 0 in ", "dialogs shown: 0\n"})
         EXPECT_NE(second.output.find(line), std::string::npos) << line << "\n" << second.output;
     EXPECT_EQ(second.output.find("files downloaded"), std::string::npos) << second.output;
+}
+
+// `script` gives the runner a terminal, as a person starting it has one.
+TEST_F(RunnerTest, OnATerminalTheDemoShowsColoursAndItsDownloadAsAProgressBar) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+    const std::string cmd = "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" + home.string() +
+                            "' script -qfec \"'" + std::string(MORAVEL_TEST_BINARY_DIR) +
+                            "/moravel' demo\" /dev/null 2>&1";
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0) << out;
+    EXPECT_NE(out.find("\x1b[32mMORAVEL App loaded: 1.3.0 \x1b[0m"), std::string::npos) << out;
+    EXPECT_EQ(out.find("<color="), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(
+        out, std::regex(R"(\r\x1b\[K\[[# ]{30}\] [0-9.]+ kB / [0-9.]+ kB, [0-3]/3 files)")))
+        << out;
 }
 
 TEST_F(RunnerTest, ADemoWhoseScriptFailsAnExpectationFails) {
