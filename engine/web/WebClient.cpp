@@ -150,8 +150,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     if (line.rfind("HTTP/", 0) == 0) {
         t.statusLine = Trimmed(line);
         auto space = t.statusLine.find(' ');
-        t.headerStatus =
-            space == std::string::npos ? 0 : std::atol(t.statusLine.c_str() + space + 1);
+        t.headerStatus = space == std::string::npos
+                             ? 0
+                             : std::strtol(t.statusLine.c_str() + space + 1, nullptr, 10);
     } else if (line == "\r\n" || line == "\n") {
         bool interim = t.headerStatus < 200 || (t.headerStatus >= 300 && t.headerStatus < 400);
         if (!interim) {
