@@ -195,23 +195,36 @@ std::string ConsoleSink::ToAnsi(const std::string& text) {
     return out;
 }
 
-void ConsoleSink::SetStatus(const std::string& text) {
-    if (!m_Colours || text == m_Status) return;
-    m_Status = text;
-    std::fprintf(stderr, "\r\x1b[K%s", m_Status.c_str());
+// The writes before it started from errno 0; the console is not buffered, so
+// a write that found no reader has already set the stream's error.
+void ConsoleSink::Flush() {
     std::fflush(stderr);
+    if (std::ferror(stderr)) {
+        if (errno == EPIPE) m_ReaderGone = true;
+        std::clearerr(stderr);
+    }
+}
+
+void ConsoleSink::SetStatus(const std::string& text) {
+    if (!m_Colours || text == m_Status || m_ReaderGone) return;
+    m_Status = text;
+    errno = 0;
+    std::fprintf(stderr, "\r\x1b[K%s", m_Status.c_str());
+    Flush();
 }
 
 void ConsoleSink::Write(const LogLine& line) {
-    if (!m_Status.empty()) std::fprintf(stderr, "\r\x1b[K");
+    if (m_ReaderGone) return;
     std::string text = m_Colours ? ToAnsi(line.text) : StripTags(line.text);
     const char* prefix = "";
     if (line.level == LogLevel::Warning)
         prefix = m_Colours ? "\x1b[33mwarning:\x1b[0m " : "warning: ";
     if (line.level == LogLevel::Error) prefix = m_Colours ? "\x1b[31merror:\x1b[0m " : "error: ";
+    errno = 0;
+    if (!m_Status.empty()) std::fprintf(stderr, "\r\x1b[K");
     std::fprintf(stderr, "%s%s\n", prefix, text.c_str());
     if (!m_Status.empty()) std::fprintf(stderr, "%s", m_Status.c_str());
-    std::fflush(stderr);
+    Flush();
 }
 
 void Log::Info(std::string_view text) {

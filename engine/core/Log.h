@@ -2,6 +2,7 @@
 // The engine's log: three levels, texts kept exactly as given (rich-text
 // colour tags included). Sinks decide how a line is shown; tests attach a
 // capture sink and look at what the app said.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,10 +67,16 @@ public:
     // A status line kept under the log on a terminal (a progress bar); an
     // empty text removes it. Ignored when not writing to a terminal.
     void SetStatus(const std::string& text);
+    // True once a write found no reader at the other end of the console (a
+    // closed pipe); nothing more is written to it.
+    bool ReaderGone() const { return m_ReaderGone; }
 
 private:
+    void Flush();
+
     bool m_Colours;
     std::string m_Status;
+    std::atomic<bool> m_ReaderGone{false};
 };
 
 class Log {

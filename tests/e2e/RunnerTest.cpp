@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -532,6 +533,24 @@ TEST_F(RunnerTest, CtrlCLetsTheDemoDeliverWhatItsQuitHooksSend) {
     ASSERT_TRUE(playing) << ReadAll(dir / "demo.out");
     std::string log = ReadAll(dir / "demo.log");
     size_t quit = log.find("Interrupted: quitting");
+    ASSERT_NE(quit, std::string::npos) << log;
+    EXPECT_NE(log.find("ALL DATA SAVED!!", quit), std::string::npos) << log.substr(quit);
+    EXPECT_EQ(log.find("ERROR SAVING TO DB!!", quit), std::string::npos) << log.substr(quit);
+}
+
+// A reader that leaves once it has seen what it waited for closes the pipe
+// under the app; the app then quits as on Ctrl-C instead of being killed by
+// its next log line, so the quit hooks still deliver the session.
+TEST_F(RunnerTest, AReaderThatLeavesTheOutputEndsTheDemoCleanly) {
+    std::ofstream(dir / "idle.json") << "[]";
+    const std::string cmd = "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" + home.string() +
+                            "' timeout 120 '" + std::string(MORAVEL_TEST_BINARY_DIR) +
+                            "/moravel' demo --script '" + (dir / "idle.json").string() +
+                            "' --seconds 1000000 --log-file '" + (dir / "demo.log").string() +
+                            "' 2>&1 | grep -q -m1 'ALL DATA SAVED!!'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "the reader never saw the first delivery";
+    const std::string log = ReadAll(dir / "demo.log");
+    const size_t quit = log.find("The console's reader has gone (its pipe is closed): quitting");
     ASSERT_NE(quit, std::string::npos) << log;
     EXPECT_NE(log.find("ALL DATA SAVED!!", quit), std::string::npos) << log.substr(quit);
     EXPECT_EQ(log.find("ERROR SAVING TO DB!!", quit), std::string::npos) << log.substr(quit);

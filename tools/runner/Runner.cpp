@@ -84,8 +84,8 @@ int Run(const RunOptions& o) {
         if (o.frames > 0 && static_cast<long>(engine.FrameCount()) >= o.frames) return true;
         return false;
     };
-    while (!g_Interrupted && !engine.QuitRequested() && !(script && script->QuitRequested()) &&
-           !limitReached()) {
+    while (!g_Interrupted && !console->ReaderGone() && !engine.QuitRequested() &&
+           !(script && script->QuitRequested()) && !limitReached()) {
         engine.Step();
         if (!sceneRequested) {
             // As a control would: once the first scene has started.
@@ -96,6 +96,8 @@ int Run(const RunOptions& o) {
         AfterFrame(engine);
     }
     if (g_Interrupted) engine::Log::Info("Interrupted: quitting");
+    if (console->ReaderGone())
+        engine::Log::Info("The console's reader has gone (its pipe is closed): quitting");
 
     // The quit hooks may start an upload: give it a while to report back.
     constexpr int kQuitGraceSeconds = 10;

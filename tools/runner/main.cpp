@@ -1,4 +1,5 @@
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <cstdio>
 
 #include "tools/runner/Demo.h"
@@ -45,6 +46,10 @@ void AddRunOptions(CLI::App* cmd, runner::RunOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader of our output that goes away (`moravel run 2>&1 | grep -q ...`)
+    // would otherwise end the app on its next log line, before its quit hooks
+    // save what it recorded; the console notices the loss and the run quits.
+    std::signal(SIGPIPE, SIG_IGN);
     CLI::App app{"moravel: the Moravel kitchen AR companion app, played headless or in real time"};
     app.require_subcommand(1);
     runner::RunOptions run, demo;
