@@ -263,6 +263,22 @@ TEST_F(FaultTest, RefusingAlsoClosesAConnectionKeptFromBefore) {
     EXPECT_FALSE(Stored("during"));
 }
 
+TEST_F(FaultTest, AClearSwitchesOffEveryKindOfFaultAtOnce) {
+    m_Server.Fault(R"([{"api":"*","mode":"fail"},{"content":"*","mode":"no_content"},
+                       {"refuse":true}])");
+    m_Server.Fault(R"({"clear":true})");
+    EXPECT_TRUE(Answer(SendEvent("after"))["success"].get<bool>());
+    EXPECT_EQ(Get(m_Server.Url() + m_Path).body, m_Bytes);
+}
+
+TEST_F(FaultTest, SwitchingOffOneFaultLeavesTheOthers) {
+    m_Server.Fault(R"({"api":"statsAddEvent","mode":"fail"})");
+    m_Server.Fault(R"({"content":")" + m_Path + R"(","mode":"no_content"})");
+    m_Server.Fault(R"({"content":")" + m_Path + R"(","mode":"off"})");
+    EXPECT_EQ(Get(m_Server.Url() + m_Path).body, m_Bytes);
+    EXPECT_FALSE(Answer(SendEvent("still"))["success"].get<bool>());
+}
+
 TEST_F(FaultTest, AMalformedChangeIsRefusedAndChangesNothing) {
     m_Server.Fault(R"({"api":"statsAddEvent","mode":"fail"})");
     for (const std::string& change :
@@ -277,7 +293,13 @@ TEST_F(FaultTest, AMalformedChangeIsRefusedAndChangesNothing) {
           // Waits past what the transport's timers can hold, and counts past an int.
           std::string(R"({"api":"x","mode":"delay","seconds":1e30})"),
           std::string(R"({"content":"*","mode":"trickle","rate":1e-300})"),
-          std::string(R"({"api":"x","mode":"fail","count":4294967297})")}) {
+          std::string(R"({"api":"x","mode":"fail","count":4294967297})"),
+          // A count of none would never wear off; a wait cannot be negative;
+          // a 1xx status is no answer and past 599 none a client knows.
+          std::string(R"({"api":"x","mode":"fail","count":0})"),
+          std::string(R"({"api":"x","mode":"delay","seconds":-1})"),
+          std::string(R"({"api":"x","mode":"status","status":199})"),
+          std::string(R"({"api":"x","mode":"status","status":600})")}) {
         const HttpResult result = Post(m_Server.AdminUrl() + "/__admin/fault", change);
         EXPECT_EQ(result.status, 400) << change;
         EXPECT_FALSE(json::parse(result.body).value("error", "").empty());
