@@ -129,7 +129,8 @@ void EventHookBase::RaiseEntries(const Arg& dynamicArg) const {
 void ReadHookEntries(EventHookBase& hook, const json& j, SceneReadContext& ctx) {
     if (!j.is_array())
         throw SceneDataError("an event hook is a list of {target, component, operation}");
-    hook.entries.clear();
+    // Filled aside: a refused entry leaves the hook as it was, not half read.
+    std::vector<HookEntry> entries;
     for (size_t i = 0; i < j.size(); ++i) {
         const json& e = j[i];
         auto where = "[" + std::to_string(i) + "]: ";
@@ -166,8 +167,9 @@ void ReadHookEntries(EventHookBase& hook, const json& j, SceneReadContext& ctx) 
                                      entry.operation + "\"");
         }
         if (e.contains("arg")) entry.fixedArg = ArgFromJson(e["arg"], ctx);
-        hook.entries.push_back(std::move(entry));
+        entries.push_back(std::move(entry));
     }
+    hook.entries = std::move(entries);
 }
 
 void RemapHook(EventHookBase& hook, const CloneMap& map) {

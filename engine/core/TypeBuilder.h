@@ -218,15 +218,18 @@ struct FieldCodec {
             v = std::move(out);
         } else if constexpr (IsRecord<F>::value) {
             if (!j.is_object()) throw SceneDataError("expected a record");
+            // Filled aside, as a list is: a refused member leaves the record whole.
+            F out = v;
             for (auto& entry : RecordFieldsOf<F>().entries) {
                 auto it = j.find(entry.name);
                 if (it == j.end()) continue;
                 try {
-                    entry.read(v, *it, ctx);
+                    entry.read(out, *it, ctx);
                 } catch (const SceneDataError& err) {
                     throw SceneDataError(entry.name + ": " + err.what());
                 }
             }
+            v = std::move(out);
         } else {
             static_assert(sizeof(F) == 0, "this field type cannot be set from scene data");
         }

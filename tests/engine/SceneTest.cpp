@@ -88,12 +88,16 @@ TEST_F(SceneTest, SurvivingObjectsStayAndCountAsOpen) {
 
 TEST_F(SceneTest, ATemplateAmongTheObjectsDoesNotShiftWhichObjectSurvives) {
     assets.Write("scenes/First.json", R"({"objects": [
-        { "name": "Mold", "template": true },
+        { "name": "Mold", "template": true,
+          "components": [ { "type": "Test.Probe", "fields": { "label": "mold" } } ] },
         { "name": "Keeper", "dontDestroyOnLoad": true,
           "components": [ { "type": "Test.Probe", "fields": { "label": "keeper" } } ] },
         { "name": "Gone", "components": [ { "type": "Test.Probe", "fields": { "label": "gone" } } ] }
     ]})");
     ASSERT_TRUE(e->LoadSceneNow("First"));
+    auto j = Take();
+    EXPECT_EQ(std::count(j.begin(), j.end(), "mold.Awake"), 0) << "a template never lives";
+    EXPECT_EQ(e->FindObjectIncludingInactive("Mold"), nullptr);
     ASSERT_TRUE(e->LoadSceneNow("Second"));
     std::vector<std::string> labels;
     for (auto* p : e->FindObjectsOfType<Probe>()) labels.push_back(p->label);
@@ -101,25 +105,32 @@ TEST_F(SceneTest, ATemplateAmongTheObjectsDoesNotShiftWhichObjectSurvives) {
 }
 
 TEST_F(SceneTest, UnknownOrBrokenScenesAreLoggedAndChangeNothing) {
+    // A scene file that is not in the build list is not a scene of the app.
+    assets.Write("scenes/Nowhere.json", ProbeScene("nowhere"));
     ASSERT_TRUE(e->LoadSceneNow("First"));
     engine::ScopedLogCapture log;
     e->LoadScene("Nowhere");
     EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "'Nowhere' couldn't be loaded"));
     EXPECT_EQ(e->LoadSceneAsync("Nowhere"), nullptr);
+    EXPECT_FALSE(e->LoadSceneNow("Nowhere"));
     EXPECT_EQ(e->LoadSceneAsync(7), nullptr);
     // The build list holds three scenes: 3 is the first index past its end.
     for (int index : {-1, 3}) {
-        EXPECT_EQ(e->LoadSceneAsync(index), nullptr) << index;
+        const std::string refused = "build index " + std::to_string(index) + " couldn't be loaded";
+        {
+            engine::ScopedLogCapture asyncLog;
+            EXPECT_EQ(e->LoadSceneAsync(index), nullptr) << index;
+            EXPECT_TRUE(asyncLog->Contains(engine::LogLevel::Error, refused)) << index;
+        }
         e->LoadScene(index);
-        EXPECT_TRUE(log->Contains(engine::LogLevel::Error,
-                                  "build index " + std::to_string(index) + " couldn't be loaded"))
-            << index;
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, refused)) << index;
     }
     EXPECT_EQ(e->LoadSceneAsync("Broken"), nullptr);
     EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "Broken.json does not parse"));
     EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "/objects/0: needs a \"name\" text"));
     e->Step();
     EXPECT_EQ(e->ActiveScene()->Name(), "First");
+    for (auto* p : e->FindObjectsOfTypeAll<Probe>()) EXPECT_NE(p->label, "nowhere");
 }
 
 TEST_F(SceneTest, ParseErrorsNamePositionAndReason) {
@@ -141,15 +152,35 @@ TEST_F(SceneTest, ParseErrorsNamePositionAndReason) {
          "/objects/0/scale: number out of range"},
         {R"({"objects": [ {"name": "x", "children": [ {"name": "y", "rotation": [0, 0, -1e39, 1]} ]} ]})",
          "/objects/0/children/0/rotation: number out of range"},
+        {R"({"objects": [ {"name": "x", "active": "yes"} ]})",
+         "/objects/0/active: expected true or false"},
+        {R"({"objects": [ {"name": "x", "euler": [0, "90", 0]} ]})",
+         "/objects/0/euler: expected 3 numbers"},
+        {R"({"objects": [ {"name": "x", "components": [ {"type": "Test.Abstract"} ] } ]})",
+         "/objects/0/components/0: component type \"Test.Abstract\" is abstract"},
+        {R"({"objects": [ {"name": "x", "components": [ {"type": "Test.Probe", "enabled": 1} ] } ]})",
+         "/objects/0/components/0/enabled: expected true or false"},
+        {R"({"objects": [ {"name": "x", "components": [ {"type": "Test.Probe", "fields": ["label"]} ] } ]})",
+         "/objects/0/components/0/fields: expected an object"},
+        {R"({"objects": [ {"name": "x", "children": {"name": "y"}} ]})",
+         "/objects/0/children: expected a list"},
+        {R"({"objects": {"name": "x"}})", "/objects: expected a list"},
+        {R"({"objects": [], "templates": [ {"name": "t", "components": [ {"type": "No.Such"} ] } ]})",
+         "/templates/0/components/0: unknown component type \"No.Such\""},
     };
     const std::string deep = R"({"objects": [ {"name": "x", "tag": )" + std::string(100000, '[') +
                              std::string(100000, ']') + R"(, "active": true} ]})";
     std::vector<Case> all(std::begin(cases), std::end(cases));
     all.push_back({deep.c_str(), "nested more than"});
+    ASSERT_TRUE(e->LoadSceneNow("First"));
+    engine::Ref<Probe> open = e->FindObjectOfType<Probe>();
     for (auto& c : all) {
         engine::ScopedLogCapture log;
         EXPECT_EQ(e->LoadSceneFromText("T", c.text), nullptr) << c.text;
         EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.mentions)) << c.text;
+        // Refused before anything closes: the open scene keeps its objects.
+        EXPECT_TRUE(open) << c.text;
+        EXPECT_EQ(e->ActiveScene()->Name(), "First") << c.text;
     }
 }
 
@@ -172,11 +203,15 @@ TEST_F(SceneTest, HeldBackAsyncLoadStopsAtNinetyPercentUntilAllowed) {
 TEST_F(SceneTest, BadFieldValuesAreLoggedWithTheirPlace) {
     engine::ScopedLogCapture log;
     ASSERT_NE(e->LoadSceneFromText("T", R"({"objects": [ {"name": "x", "components": [
-        {"type": "Test.Probe", "fields": {"label": 5, "other": "Missing"}} ] } ]})"),
+        {"type": "Test.Probe", "fields": {"label": 5, "other": "Missing", "peer": "Bare"}} ] },
+        {"name": "Bare"} ]})"),
               nullptr);
     EXPECT_TRUE(log->Contains(engine::LogLevel::Error,
                               "/objects/0/components/0/fields/label: expected a text"));
     EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "no object \"Missing\""));
+    EXPECT_TRUE(
+        log->Contains(engine::LogLevel::Error,
+                      "/fields/peer: object \"Bare\" has no component of the field's type"));
 }
 
 // Asks for a synchronous load of `scene` from the hook named by `hook`.
@@ -202,6 +237,12 @@ private:
     void Ask(const char* now) {
         if (hook == now) engine::Engine::Get().LoadScene(scene);
     }
+};
+
+// A base that scenes cannot place: it has no factory.
+class AbstractPart : public engine::Component {
+public:
+    virtual void Shape() = 0;
 };
 
 TEST_F(SceneTest, ALoadAskedForInAHookWaitsUntilTheEngineNoLongerHoldsTheComponents) {
@@ -326,15 +367,30 @@ TEST_F(SceneTest, AFoundHookTargetThatIsMissingIsReportedUnlessOptional) {
          "\"optional\" is true or false"},
         {R"({ "target": "Target", "optional": true, "operation": "SetActive" })",
          "\"optional\" goes with \"find\" only"},
+        {R"({ "target": "Elsewhere", "operation": "SetActive" })",
+         "no object \"Elsewhere\" in this scene"},
+        {R"({ "target": "Target", "component": "No.Such", "operation": "Poke" })",
+         "unknown component type \"No.Such\""},
+        {R"({ "target": "Target", "component": "Test.Probe", "operation": "Pokee" })",
+         "Test.Probe has no operation \"Pokee\""},
+        {R"({ "target": "Target", "operation": true })", "needs \"operation\""},
+        {R"("Target")", "expected an object"},
     };
     for (const auto& r : refused) {
         engine::ScopedLogCapture log;
+        // A sound entry before the refused one: the hook is refused whole.
         const std::string scene =
             std::string(R"({"objects": [ { "name": "Target" }, { "name": "Button", "components": [
-              { "type": "Test.Probe", "fields": { "onPoke": [ )") +
+              { "type": "Test.Probe", "fields": { "onPoke": [
+                { "target": "Target", "operation": "SetActive", "arg": false }, )") +
             r[0] + " ] } } ] } ]}";
-        e->LoadSceneFromText("Refused", scene);
-        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, r[1])) << r[0];
+        ASSERT_NE(e->LoadSceneFromText("Refused", scene), nullptr) << r[0];
+        EXPECT_TRUE(
+            log->Contains(engine::LogLevel::Error,
+                          "/objects/1/components/0/fields/onPoke: [1]: " + std::string(r[1])))
+            << r[0];
+        e->FindObject("Button")->GetComponent<Probe>()->RaisePoke();
+        EXPECT_NE(e->FindObject("Target"), nullptr) << "half a hook was kept: " << r[0];
     }
 }
 
@@ -416,12 +472,17 @@ TEST(SceneFieldTest, NumbersAFieldCannotHoldAreErrorsNotWraps) {
     engine::Engine e;
     struct Case {
         const char* value;
-        const char* error;
+        const char* error;  // none: the field takes the value
+        int held = 0;
     } cases[] = {
         {"1e30", "/fields/pokes: expected a whole number"},
         {"4294967296", "/fields/pokes: number out of range"},
+        {"2147483648", "/fields/pokes: number out of range"},
+        {"-2147483649", "/fields/pokes: number out of range"},
         {"-9223372036854775808", "/fields/pokes: number out of range"},
         {"2.5", "/fields/pokes: expected a whole number"},
+        {"2147483647", nullptr, 2147483647},
+        {"-2147483648", nullptr, -2147483647 - 1},
     };
     for (auto& c : cases) {
         engine::ScopedLogCapture log;
@@ -430,12 +491,17 @@ TEST(SceneFieldTest, NumbersAFieldCannotHoldAreErrorsNotWraps) {
                 R"({"objects": [ {"name": "x", "components": [ {"type": "Test.Probe", "fields": {"pokes": )") +
             c.value + "} } ] } ]}";
         ASSERT_NE(e.LoadSceneFromText("T", scene), nullptr) << c.value;
-        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.error)) << c.value;
-        EXPECT_EQ(e.FindObject("x")->GetComponent<enginetest::Probe>()->pokes, 0) << c.value;
+        if (c.error)
+            EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.error)) << c.value;
+        else
+            EXPECT_FALSE(log->Contains(engine::LogLevel::Error, "/fields/pokes")) << c.value;
+        EXPECT_EQ(e.FindObject("x")->GetComponent<enginetest::Probe>()->pokes, c.held) << c.value;
     }
 }
 
 }  // namespace
+
+MORAVEL_COMPONENT(AbstractPart, "Test.Abstract", engine::Component) {}
 
 MORAVEL_COMPONENT(LoadsFromHook, "Test.LoadsFromHook", engine::Component) {
     t.Field("hook", &LoadsFromHook::hook);
