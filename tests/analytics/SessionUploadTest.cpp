@@ -82,6 +82,7 @@ TEST_F(SessionUploadTest, SendsEveryRecordOneFrameApartFieldByField) {
     EXPECT_EQ(Field(user, "user_name"), "DefaultUser");
     EXPECT_EQ(Field(user, "user_UUID"), placeholderId);
     EXPECT_EQ(Field(user, "bio"), "");
+    EXPECT_EQ(Field(user, "ID"), "");
 
     EXPECT_EQ(m_Sent[1].fields,
               (analyticstest::FormFields{
@@ -180,6 +181,58 @@ TEST_F(SessionUploadTest, AGivenUserIsSentAsItIs) {
     }
 }
 
+// Every hardware and software field goes out under its own name: fill each
+// with a value of its own so that a field sent from its neighbour shows.
+TEST_F(SessionUploadTest, DeviceFormsSendEachFieldFromItsOwnMember) {
+    AnalyticsCollection c;
+    KelmoAnalytics& s = c.collection.emplace_back("2024-03-01 10:00:00");
+    HardwareInformation& hw = s.deviceData.hardwareInformations;
+    const std::pair<const char*, std::string*> hardware[] = {
+        {"deviceModel", &hw.deviceModel},
+        {"deviceName", &hw.deviceName},
+        {"deviceType", &hw.deviceType},
+        {"deviceUniqueIdentifier", &hw.deviceUniqueIdentifier},
+        {"graphicsDeviceID", &hw.graphicsDeviceID},
+        {"graphicsDeviceName", &hw.graphicsDeviceName},
+        {"graphicsDeviceType", &hw.graphicsDeviceType},
+        {"graphicsDeviceVendor", &hw.graphicsDeviceVendor},
+        {"graphicsDeviceVendorID", &hw.graphicsDeviceVendorID},
+        {"graphicsMemorySize", &hw.graphicsMemorySize},
+        {"systemMemorySize", &hw.systemMemorySize},
+        {"processorCount", &hw.processorCount},
+        {"processorFrequency", &hw.processorFrequency},
+        {"processorType", &hw.processorType},
+    };
+    for (const auto& [name, member] : hardware) *member = std::string("hw-") + name;
+    SoftwareInformation& sw = s.deviceData.softwareInformations;
+    // Sent name, then the member it carries.
+    const std::pair<const char*, std::string*> software[] = {
+        {"bundleIdentifier", &sw.bundleIdentifier},
+        {"companyName", &sw.companyName},
+        {"genuine", &sw.genuine},
+        {"genuineCheckAvailable", &sw.genuineCheckAvailable},
+        {"installMode", &sw.installMode},
+        {"platform", &sw.platform},
+        {"productName", &sw.productName},
+        {"operatingSystem", &sw.operatingSystem},
+        {"systemLanguage", &sw.systemLanguage},
+        {"engine", &sw.engineVersion},
+        {"appVersion", &sw.version},
+    };
+    for (const auto& [name, member] : software) *member = std::string("sw-") + name;
+    sw.unsupportedIdentifier = "never sent";
+    sw.runInBackground = "never sent";
+
+    ASSERT_TRUE(Send(c).result.success);
+    const auto hwSent = Sent("statsAddUpdateHardware").at(0).fields;
+    for (const auto& [name, member] : hardware) EXPECT_EQ(Field(hwSent, name), *member);
+    const auto swSent = Sent("statsAddUpdateSoftware").at(0).fields;
+    for (const auto& [name, member] : software) EXPECT_EQ(Field(swSent, name), *member);
+    EXPECT_EQ(Field(swSent, "software_UUID"), sw.software_UUID());
+    EXPECT_EQ(Field(Sent("statsCrateNew").at(0).fields, "device_UUID"),
+              "hw-deviceUniqueIdentifier");
+}
+
 TEST_F(SessionUploadTest, OneFailingRequestFailsTheUploadButAllAreSent) {
     AnalyticsCollection c;
     c.collection.push_back(SmallSession());
@@ -202,15 +255,27 @@ TEST_F(SessionUploadTest, TheUploadWaitsForEveryAnswer) {
     LoadScene(false);
     m_Engine->Step();
     bool called = false;
-    KelmoAPIConnection::SendToDB(AnalyticsJson::Write(c),
-                                 [&](const JsonResult&) { called = true; });
+    JsonResult result;
+    KelmoAPIConnection::SendToDB(AnalyticsJson::Write(c), [&](const JsonResult& r) {
+        called = true;
+        result = r;
+    });
     m_Engine->RunFrames(30);
     EXPECT_EQ(m_Sent.size(), 8u);
     EXPECT_FALSE(called);
     EXPECT_EQ(KelmoAPIConnection::OpenedSessions(), 8);
+    // The last answer alone decides the report: a failure there must not be
+    // reported as saved, or the collector deletes sessions never stored.
+    auto last = m_Pending.back();
+    m_Pending.pop_back();
     AnswerPending(true);
+    m_Engine->RunFrames(30);
+    EXPECT_FALSE(called);
+    EXPECT_EQ(KelmoAPIConnection::OpenedSessions(), 1);
+    last->Fail("Could not connect", 0);
     m_Engine->RunUntil([&] { return called; }, 5);
     EXPECT_TRUE(called);
+    EXPECT_FALSE(result.success);
     EXPECT_EQ(KelmoAPIConnection::OpenedSessions(), 0);
 }
 

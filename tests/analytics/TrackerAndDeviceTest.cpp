@@ -49,6 +49,27 @@ TEST_F(TrackerBehaviourTest, EachSightingAddsStartAndStopEventsSharingOneMeta) {
     EXPECT_EQ(m_Log->Count("STOP TRACKING :"), 3u);
 }
 
+// The scene calls nothing: only the renderer coming into and leaving the
+// camera's view records the events.
+TEST_F(TrackerBehaviourTest, ComingIntoAndLeavingTheViewRecordsStartThenStop) {
+    LoadScene(true, R"({"name": "Cam", "components": [{"type": "Render.Camera",
+                          "fields": {"fieldOfView": 60, "aspect": 1}}]},
+                      {"name": "Content", "position": [0, 0, 0.5], "scale": [0.1, 0.1, 0.1],
+                       "components": [{"type": "Render.MeshRenderer"},
+                                      {"type": "TrackerBehaviour", "fields": {"UUID": "k1"}}]})");
+    m_Engine->Step();
+    m_Engine->Step();
+    const auto& events = Datacollector::self.Get()->kelmoAnalytics.userEventCollection.collection;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].action, AnalyticsAction::open);
+    m_Engine->FindObject("Content")->SetPosition({0, 0, -1});  // behind the camera
+    m_Engine->Step();
+    m_Engine->Step();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].action, AnalyticsAction::close);
+    EXPECT_EQ(events[1].description, "Stop Marker Tracking");
+}
+
 TEST_F(TrackerBehaviourTest, AnEmptyUuidNamesTheBundleAlone) {
     TrackerBehaviour* t = Tracker("");
     t->StartTracking();

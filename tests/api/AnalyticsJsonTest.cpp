@@ -248,6 +248,8 @@ TEST(AnalyticsJson, RefusesTextThatIsNotASessionCollection) {
          "$.collection[0].userData.installed"},
         {R"({"collection": [{"userEventCollection": {"collection": [{"action": 1.5}]}}]})",
          "action"},
+        {R"({"collection": [{"localizationEvents": {"collection": [{"localizationData": {"latitude": true}}]}}]})",
+         "latitude"},
         {R"({"collection": [{"userEventCollection": {"collection": [{"action": 18446744073709551615}]}}]})",
          "action"},
         {R"({"collection": [{"userEventCollection": {"collection": [{"uiType": -2147483649}]}}]})",

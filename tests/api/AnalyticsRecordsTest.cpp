@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -166,13 +167,30 @@ TEST(DerivedIdentifiers, SoftwareIdCoversOnlyItsFiveFields) {
     EXPECT_EQ(user.user_UUID(), "B58996C504C5638798EB6B511E6F49AF");
 }
 
+// The upload sends these texts, the file stores the numbers: every value
+// must have both right, or the backend files an event under another action.
 TEST(AnalyticsEnums, TextFormsAreTheLowerCaseNames) {
-    EXPECT_EQ(ToText(AnalyticsAction::open), "open");
-    EXPECT_EQ(ToText(AnalyticsAction::type), "type");
-    EXPECT_EQ(ToText(UserInterfaceType::camera), "camera");
-    EXPECT_EQ(ToText(UserInterfaceType::meshbutton), "meshbutton");
-    EXPECT_EQ(static_cast<int>(AnalyticsAction::press), 4);
-    EXPECT_EQ(static_cast<int>(UserInterfaceType::link), 3);
+    const std::pair<AnalyticsAction, const char*> actions[] = {
+        {AnalyticsAction::open, "open"},   {AnalyticsAction::close, "close"},
+        {AnalyticsAction::click, "click"}, {AnalyticsAction::slide, "slide"},
+        {AnalyticsAction::press, "press"}, {AnalyticsAction::type, "type"},
+    };
+    int number = 0;
+    for (const auto& [action, text] : actions) {
+        EXPECT_EQ(ToText(action), text);
+        EXPECT_EQ(static_cast<int>(action), number++) << text;
+    }
+    const std::pair<UserInterfaceType, const char*> types[] = {
+        {UserInterfaceType::camera, "camera"},
+        {UserInterfaceType::button, "button"},
+        {UserInterfaceType::meshbutton, "meshbutton"},
+        {UserInterfaceType::link, "link"},
+    };
+    number = 0;
+    for (const auto& [type, text] : types) {
+        EXPECT_EQ(ToText(type), text);
+        EXPECT_EQ(static_cast<int>(type), number++) << text;
+    }
 }
 
 // A number from the backend that the field cannot hold must refuse the
@@ -222,6 +240,67 @@ TEST(RecordsJson, WholeNumbersOutsideTheFieldAreRefused) {
     EXPECT_EQ(out.collection.at(0).major, 2);
     EXPECT_EQ(out.collection.at(0).minor, -1);
     EXPECT_EQ(out.collection.at(0).review, 3);
+}
+
+// An answer or list of the wrong shape must be refused as a whole: read as
+// a success or as a list of empty entries, it would delete pending
+// analytics or send the download manager after files that do not exist.
+TEST(RecordsJson, RecordsOfTheWrongShapeAreRefused) {
+    struct Case {
+        const char* what;
+        std::function<bool(std::string&)> read;
+        bool ok;
+    };
+    auto answer = [](const char* body) {
+        return [body](std::string& error) {
+            const JsonResult r = JsonResult::FromBody(body);
+            error = r.error;
+            return r.success;
+        };
+    };
+    auto contents = [](const char* text) {
+        return [text](std::string& error) {
+            AllContents out;
+            return AllContents::Read(text, out, error);
+        };
+    };
+    auto versions = [](const char* text) {
+        return [text](std::string& error) {
+            AppVersionHistory out;
+            return AppVersionHistory::Read(text, out, error);
+        };
+    };
+    auto uuid = [](const char* text) {
+        return [text](std::string& error) {
+            JsonUUID out;
+            return JsonUUID::Read(text, out, error);
+        };
+    };
+    const Case cases[] = {
+        {"answer with null members",
+         answer(R"({"result":null,"query":null,"success":true,"error":null})"), true},
+        {"success with a bad error member", answer(R"({"success":true,"error":5})"), false},
+        {"success with a bad query member", answer(R"({"query":[1],"success":true})"), false},
+        {"answer that is an array", answer(R"([{"success":true}])"), false},
+        {"contents", contents(R"({"collection":[{"UUID":"u"}],"isDone":true})"), true},
+        {"contents, null list", contents(R"({"collection":null})"), true},
+        {"contents as an object", contents(R"({"collection":{"a":{"UUID":"u"}}})"), false},
+        {"contents entry that is a number", contents(R"({"collection":[5]})"), false},
+        {"contents that are an array", contents(R"([{"collection":[]}])"), false},
+        {"versions", versions(R"([{"major":1}])"), true},
+        {"versions as an object", versions(R"({"a":{"major":1}})"), false},
+        {"version that is a text", versions(R"(["1.0"])"), false},
+        {"uuid", uuid(R"({"UUID":"x"})"), true},
+        {"uuid that is an array", uuid(R"(["x"])"), false},
+        {"uuid that is a number", uuid(R"({"UUID":5})"), false},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_EQ(c.read(error), c.ok) << c.what << ": " << error;
+        if (!c.ok) {
+            EXPECT_FALSE(error.empty()) << c.what;
+        }
+    }
 }
 
 // A result that is not a string is kept as its text, which is written back
