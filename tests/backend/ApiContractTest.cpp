@@ -1,10 +1,6 @@
 // The app's API over a real socket: each function's answer as the app reads it.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -19,6 +15,7 @@ namespace {
 
 using backend_test::Answer;
 using backend_test::Encode;
+using backend_test::Exchange;
 using backend_test::Get;
 using backend_test::Post;
 using backend_test::ResultArray;
@@ -308,11 +305,6 @@ TEST_F(ApiTest, OnlyFormBodiesAreRead) {
             .get<bool>());
 }
 
-// Sends `requests` on one new connection and returns everything that
-// arrives until the service closes it.
-// With `endSending`, the client says it sends no more once the requests are out.
-std::string Exchange(const std::string& url, const std::string& requests, bool endSending = false);
-
 TEST_F(ApiTest, AFunctionAskedWithGetIsRefusedAsAMethodError) {
     const auto result = Get(m_Server.Api("dataGetOsUUID"));
     EXPECT_EQ(result.status, 405);
@@ -343,35 +335,6 @@ TEST_F(ApiTest, AWrongMethodAnswerNamesTheMethodsThatAreAnswered) {
         EXPECT_NE(header.find(std::string("\r\nAllow: ") + c.allow + "\r\n"), std::string::npos)
             << header;
     }
-}
-
-std::string Exchange(const std::string& url, const std::string& requests, bool endSending) {
-    const int port = std::stoi(url.substr(url.rfind(':') + 1));
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_GE(fd, 0);
-    if (fd < 0) return "";
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string received;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        send(fd, requests.data(), requests.size(), 0) != static_cast<ssize_t>(requests.size())) {
-        ADD_FAILURE() << "cannot send to " << url;
-        close(fd);
-        return received;
-    }
-    if (endSending) shutdown(fd, SHUT_WR);
-    for (;;) {
-        pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, 20000) <= 0) break;
-        char buffer[4096];
-        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        received.append(buffer, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return received;
 }
 
 TEST_F(ApiTest, AnAnswerToHeadSendsNoBodySoTheKeptConnectionGoesOn) {
@@ -451,6 +414,28 @@ TEST_F(ApiTest, ABodyOverTheLimitIsRefusedAndTheServiceGoesOn) {
     EXPECT_FALSE(UserUuid().empty());
 }
 
+TEST_F(ApiTest, TheBodyOfARefusedRequestIsNeverReadAsTheNextRequest) {
+    // On a kept connection, the unread body of a request too large to read
+    // holds a whole request of its own; taken for the next request, it
+    // would be answered and stored.
+    const std::string form = "event_UUID=smuggled&table_name=kl_stats_app_events";
+    const std::string inner =
+        "POST /kelmoApi/statsAddEvent HTTP/1.1\r\nHost: x\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+        std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form;
+    const std::string body = inner + std::string(5000, 'x');
+    const std::string received =
+        Exchange(m_Server.Url(),
+                 "POST /kelmoApi/connectionCheck HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n"
+                 "POST /kelmoApi/connectionCheck HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                     std::to_string(body.size()) + "\r\n\r\n" + body);
+    ASSERT_EQ(received.rfind("HTTP/1.1 200", 0), 0u) << received;
+    const auto refusal = received.find("HTTP/1.1 413");
+    ASSERT_NE(refusal, std::string::npos) << received;
+    EXPECT_EQ(received.find("HTTP/1.1 ", refusal + 1), std::string::npos) << received;
+    EXPECT_EQ(m_Server.Count("kl_stats_app_events"), 0);
+}
+
 TEST_F(ApiTest, AClientWaitingForContinueIsToldToGoOnOrRefusedBeforeSending) {
     backend_test::ClientOptions options;
     options.expectContinue = true;
@@ -463,6 +448,22 @@ TEST_F(ApiTest, AClientWaitingForContinueIsToldToGoOnOrRefusedBeforeSending) {
     const auto tooLarge =
         Post(m_Server.Api("dataGetUserUUID"), fits + std::string(2000, 'y'), options);
     EXPECT_EQ(tooLarge.status, 413) << tooLarge.error;
+}
+
+TEST_F(ApiTest, ABodyOfExactlyTheLimitIsReadWhetherOrNotTheClientWaitsForContinue) {
+    const std::string prefix = "type=Default&lang=";
+    for (const bool expectContinue : {false, true}) {
+        for (const std::size_t size : {std::size_t{4096}, std::size_t{4097}}) {
+            SCOPED_TRACE(std::to_string(size) + (expectContinue ? " bytes, waiting" : " bytes"));
+            backend_test::ClientOptions options;
+            options.expectContinue = expectContinue;
+            const auto result = Post(m_Server.Api("dataGetUserUUID"),
+                                     prefix + std::string(size - prefix.size(), 'x'), options);
+            ASSERT_EQ(result.code, CURLE_OK) << result.error;
+            EXPECT_EQ(result.status, size <= 4096 ? 200 : 413);
+            EXPECT_EQ(Answer(result)["success"].get<bool>(), size <= 4096);
+        }
+    }
 }
 
 TEST_F(ApiTest, ARequestThatIsNotHttpGetsA400) {

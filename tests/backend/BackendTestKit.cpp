@@ -1,9 +1,12 @@
 #include "BackendTestKit.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -304,6 +307,35 @@ std::pair<int, std::string> RunCommand(const std::vector<std::string>& args, boo
     ChildProcess child(args, withLog);
     std::string output = child.ReadToEnd();
     return {child.Wait(), output};
+}
+
+std::string Exchange(const std::string& url, const std::string& requests, bool endSending) {
+    const int port = std::stoi(url.substr(url.rfind(':') + 1));
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return "";
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string received;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        send(fd, requests.data(), requests.size(), 0) != static_cast<ssize_t>(requests.size())) {
+        ADD_FAILURE() << "cannot send to " << url;
+        close(fd);
+        return received;
+    }
+    if (endSending) shutdown(fd, SHUT_WR);
+    for (;;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 20000) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return received;
 }
 
 }  // namespace backend_test

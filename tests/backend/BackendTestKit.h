@@ -57,6 +57,11 @@ private:
 HttpResult Post(const std::string& url, const std::string& body, const ClientOptions& options = {});
 HttpResult Get(const std::string& url, const ClientOptions& options = {});
 
+// Sends `requests` on one new connection and returns everything that
+// arrives until the service closes it.
+// With `endSending`, the client says it sends no more once the requests are out.
+std::string Exchange(const std::string& url, const std::string& requests, bool endSending = false);
+
 // application/x-www-form-urlencoded, the way a client library encodes it.
 std::string Encode(const std::vector<std::pair<std::string, std::string>>& fields);
 

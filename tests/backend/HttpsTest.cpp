@@ -9,6 +9,7 @@
 
 #include "BackendTestKit.h"
 #include "backend/DevCerts.h"
+#include "backend/Log.h"
 
 namespace {
 
@@ -66,6 +67,17 @@ TEST_F(HttpsTest, PlainHttpOnTheTlsPortGetsNoAnswerButThePlainListenerServes) {
     EXPECT_NE(wrong.status, 200);
     EXPECT_TRUE(
         Answer(Post(m_Server.PlainUrl() + "/kelmoApi/connectionCheck", ""))["success"].get<bool>());
+}
+
+TEST_F(HttpsTest, AFailedHandshakeIsLoggedWithThePeerAndTheReason) {
+    backend::SetLogThreshold(backend::LogLevel::Warning);
+    testing::internal::CaptureStderr();
+    // Read until the service closes the connection, which it does after
+    // saying why.
+    backend_test::Exchange(m_Server.Url(), "GET /json/ HTTP/1.1\r\nHost: x\r\n\r\n");
+    const std::string log = testing::internal::GetCapturedStderr();
+    backend::SetLogThreshold(backend::LogLevel::Error);
+    EXPECT_NE(log.find("TLS handshake with 127.0.0.1 failed: "), std::string::npos) << log;
 }
 
 TEST_F(HttpsTest, ABodyOverTheLimitGetsItsRefusalNotAReset) {
