@@ -328,7 +328,12 @@ std::string Exchange(const std::string& url, const std::string& requests, bool e
     if (endSending) shutdown(fd, SHUT_WR);
     for (;;) {
         pollfd ready{fd, POLLIN, 0};
-        if (poll(&ready, 1, 20000) <= 0) break;
+        if (poll(&ready, 1, 20000) <= 0) {
+            // Each exchange ends in a close the service owes the client
+            // (asked for, after a refusal, or after the client left).
+            ADD_FAILURE() << "the service kept the connection open after " << received;
+            break;
+        }
         char buffer[4096];
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;

@@ -205,4 +205,23 @@ TEST(ContentPaths, ListeningOnEveryAddressWithoutAPublicUrlIsWarnedAbout) {
     }
 }
 
+// A public address given with a trailing "/" must not make paths of
+// "//content/", which the service does not serve.
+TEST(ContentPaths, NameThePublicUrlWithOneSlashBeforeTheContentPath) {
+    backend_test::TestServer server(
+        [](backend::ServerOptions& o) { o.publicUrl = "https://files.example//"; });
+    backend::PublishedContent content;
+    {
+        backend::Store store(server.DataDir());
+        backend::PublishContentRequest request;
+        request.bundle = kBundle;
+        content = backend::PublishContentBytes(store, request, "some letters", "letters.txt");
+    }
+    const auto list = ResultArray(
+        Post(server.Api("dataGetContents"), Encode({{"UUID_config", content.configUuid}})));
+    ASSERT_EQ(list.size(), 1u) << list.dump();
+    EXPECT_EQ(list[0]["path"].get<std::string>().rfind("https://files.example/content/", 0), 0u)
+        << list[0]["path"];
+}
+
 }  // namespace

@@ -214,16 +214,27 @@ TEST_F(StatsTest, ValuesAreStoredAsReceivedWhateverTheyHold) {
         "-1.5E+3",
         "Citt\xc3\xa0 \xe2\x9c\x93 \xf0\x9f\x8d\x95",
         "a'b\"c; DROP TABLE kl_stats_sessions; --",
-        "\xff\xfe not UTF-8 \xc0\xaf",
         std::string("nul\0inside", 10),
         std::string(3000, 'x'),
+        // Not UTF-8 from here on: kept as bytes (a blob), where text is kept
+        // as text for whoever reads the store.
+        "\xff\xfe not UTF-8 \xc0\xaf",
+        "surrogate \xed\xa0\x80",
+        "cut short \xe2\x9c",
     };
+    const std::size_t firstNotUtf8 = 7;
     for (std::size_t i = 0; i < values.size(); ++i) {
         const std::string id = "v-" + std::to_string(i);
         ASSERT_TRUE(Send("statsAddEvent", {{"event_UUID", id},
                                            {"description", values[i]},
                                            {"table_name", "kl_stats_app_events"}}));
         EXPECT_EQ(Stored("kl_stats_app_events", "event_UUID", id, "description"), values[i]) << i;
+        backend::Database db(m_Server.DataDir() / "moravel-backend.sqlite");
+        auto& type = db.Prepared(
+            "SELECT typeof(description) FROM kl_stats_app_events WHERE event_UUID = ?1");
+        type.Bind(1, std::string_view(id));
+        ASSERT_TRUE(type.Step());
+        EXPECT_EQ(type.Text(0), i < firstNotUtf8 ? "text" : "blob") << i;
     }
     EXPECT_EQ(m_Server.Count("kl_stats_sessions"), 0);
 }
