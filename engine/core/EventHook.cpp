@@ -158,15 +158,48 @@ void ReadHookEntries(EventHookBase& hook, const json& j, SceneReadContext& ctx) 
             throw SceneDataError(where + "needs \"operation\"");
         entry.operation = e["operation"].get<std::string>();
         entry.component = e.value("component", std::string("GameObject"));
+        ArgKind takes = ArgKind::Bool;
         if (entry.component != "GameObject") {
             const TypeInfo* t = TypeInfo::Find(entry.component);
             if (!t)
                 throw SceneDataError(where + "unknown component type \"" + entry.component + "\"");
-            if (!t->FindOp(entry.operation))
+            const OpInfo* op = t->FindOp(entry.operation);
+            if (!op)
                 throw SceneDataError(where + entry.component + " has no operation \"" +
                                      entry.operation + "\"");
+            takes = op->kind;
+        } else if (entry.operation != "SetActive") {
+            throw SceneDataError(where + "GameObject has no operation \"" + entry.operation +
+                                 "\" (only SetActive)");
         }
-        if (e.contains("arg")) entry.fixedArg = ArgFromJson(e["arg"], ctx);
+        if (e.contains("arg")) {
+            entry.fixedArg = ArgFromJson(e["arg"], ctx);
+            // Converted as the raise will: an argument the operation cannot take
+            // is the scene's fault, reported here with its place.
+            try {
+                switch (takes) {
+                    case ArgKind::Bool:
+                        (void)ArgToBool(*entry.fixedArg);
+                        break;
+                    case ArgKind::Int:
+                        (void)ArgToInt(*entry.fixedArg);
+                        break;
+                    case ArgKind::Float:
+                        (void)ArgToFloat(*entry.fixedArg);
+                        break;
+                    case ArgKind::Text:
+                        (void)ArgToText(*entry.fixedArg);
+                        break;
+                    case ArgKind::Object:
+                        (void)ArgToObject(*entry.fixedArg);
+                        break;
+                    case ArgKind::None:
+                        break;
+                }
+            } catch (const std::invalid_argument& err) {
+                throw SceneDataError(where + entry.operation + ": " + err.what());
+            }
+        }
         entries.push_back(std::move(entry));
     }
     hook.entries = std::move(entries);

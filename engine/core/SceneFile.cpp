@@ -1,6 +1,7 @@
 #include "engine/core/SceneFile.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -11,6 +12,7 @@
 #include "engine/core/Scene.h"
 #include "engine/core/TypeBuilder.h"
 #include "engine/json/JsonRecord.h"
+#include "engine/platform/Files.h"
 
 namespace engine {
 
@@ -178,7 +180,13 @@ Object* Build(const json& o, Engine& engine, Object* parent, std::vector<Pending
 
 bool SceneFile::ReadAndCheck(const std::string& assetsDir, const std::string& name,
                              std::string& text, std::string& error) {
-    std::string path = assetsDir + "/scenes/" + name + ".json";
+    // The name comes from the build list: it must not lead out of the scenes folder.
+    auto safe = Files::SafeJoin(std::filesystem::path(assetsDir) / "scenes", name + ".json");
+    if (!safe) {
+        error = "Scene name \"" + name + "\" is refused: it leaves the scenes folder";
+        return false;
+    }
+    std::string path = safe->string();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "Scene file " + path + " could not be read";

@@ -184,6 +184,42 @@ TEST_F(SceneTest, ParseErrorsNamePositionAndReason) {
     }
 }
 
+TEST_F(SceneTest, ABuildListThatCannotBeReadIsRefusedAndTheOneBeforeItKept) {
+    struct Case {
+        const char* text;  // none: no build list file
+        const char* error;
+    } cases[] = {
+        {nullptr, "Build list not found"},
+        {"{\"scenes\": [", "does not parse"},
+        {R"({"list": ["First"]})", "does not parse"},
+        {R"({"scenes": "First"})", "expected a list of scene names"},
+        {R"({"scenes": ["First", 3]})", "scene names must be texts"},
+    };
+    const std::vector<std::string> before = e->BuildList();
+    for (const auto& c : cases) {
+        if (c.text)
+            assets.Write("build_list.json", c.text);
+        else
+            fs::remove(assets.root / "build_list.json");
+        engine::ScopedLogCapture log;
+        EXPECT_FALSE(e->LoadBuildList()) << (c.text ? c.text : "(no file)");
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.error)) << c.error;
+        EXPECT_EQ(e->BuildList(), before) << c.error;
+    }
+}
+
+TEST_F(SceneTest, ASceneNameThatLeavesTheScenesFolderIsRefused) {
+    assets.Write("Outside.json", ProbeScene("outside"));
+    assets.Write("build_list.json", R"({"scenes": ["First", "../Outside"]})");
+    ASSERT_TRUE(e->LoadBuildList());
+    ASSERT_TRUE(e->LoadSceneNow("First"));
+    engine::ScopedLogCapture log;
+    EXPECT_FALSE(e->LoadSceneNow("../Outside"));
+    EXPECT_EQ(e->LoadSceneAsync(1), nullptr);
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "\"../Outside\" is refused"));
+    EXPECT_EQ(e->ActiveScene()->Name(), "First");
+}
+
 TEST_F(SceneTest, HeldBackAsyncLoadStopsAtNinetyPercentUntilAllowed) {
     ASSERT_TRUE(e->LoadSceneNow("First"));
     auto op = e->LoadSceneAsync("Second");
@@ -375,6 +411,12 @@ TEST_F(SceneTest, AFoundHookTargetThatIsMissingIsReportedUnlessOptional) {
          "Test.Probe has no operation \"Pokee\""},
         {R"({ "target": "Target", "operation": true })", "needs \"operation\""},
         {R"("Target")", "expected an object"},
+        {R"({ "target": "Target", "operation": "Destroy" })",
+         "GameObject has no operation \"Destroy\""},
+        {R"({ "target": "Target", "operation": "SetActive", "arg": "on" })",
+         "SetActive: argument \"on\" is not a bool"},
+        {R"({ "target": "Button", "component": "Test.Probe", "operation": "PokeWith", "arg": "five" })",
+         "PokeWith: argument \"five\" is not an integer"},
     };
     for (const auto& r : refused) {
         engine::ScopedLogCapture log;
