@@ -142,6 +142,18 @@ TEST_F(ApiTest, IdentifiersAreStablePerFormAndSurviveARestart) {
     EXPECT_EQ(appEnglish, AppUuid("English"));
 }
 
+TEST_F(ApiTest, AServiceThatClosedConnectionsStartsAgainOnItsPort) {
+    // The service closes first here, so its side of the connection waits
+    // out the close on the listening port.
+    Exchange(m_Server.Url(),
+             "POST /kelmoApi/connectionCheck HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
+             "Connection: close\r\n\r\n");
+    const std::string url = m_Server.Url();
+    ASSERT_NO_THROW(m_Server.Restart());
+    EXPECT_EQ(m_Server.Url(), url);
+    EXPECT_TRUE(Answer(Post(m_Server.Api("connectionCheck"), ""))["success"].get<bool>());
+}
+
 TEST_F(ApiTest, ConfigurationIsTheAssignedOneOrTheBundleDefault) {
     const std::string app = AppUuid();
     const std::string os = OsUuid();
