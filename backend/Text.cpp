@@ -110,10 +110,6 @@ std::string AsciiLower(std::string_view text) {
     return lower;
 }
 
-bool ContainsNoCase(std::string_view haystack, std::string_view needle) {
-    return AsciiLower(haystack).find(AsciiLower(needle)) != std::string::npos;
-}
-
 std::string UtcTimestamp() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);

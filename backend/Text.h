@@ -18,8 +18,6 @@ bool IsSafeIdentifier(std::string_view text);
 
 bool IsValidUtf8(std::string_view bytes);
 std::string AsciiLower(std::string_view text);
-// Case-insensitive (ASCII) substring test.
-bool ContainsNoCase(std::string_view haystack, std::string_view needle);
 
 // UTC time as ISO 8601 with milliseconds.
 std::string UtcTimestamp();
