@@ -211,6 +211,17 @@ engine::Task DownloadManager::UpdateProcess() {
             overallSize += e.size;
         }
     }
+    if (queue.empty() && firstDownloadDone == -1 && !allOnlineContents.collection.empty()) {
+        // Every listed content is held, yet no run was recorded as complete:
+        // the run that saved the last file ended (a crash, a power cut)
+        // before it stored its success, or it ended with warnings after
+        // saving everything. Left at -1 the download would stay mandatory
+        // with nothing left to fetch, and a start without the backend could
+        // never be passed.
+        engine::Log::Info("First download complete: every listed content is held");
+        firstDownloadDone = 1;
+        engine::StoredSettings::SetInt(KelmoAPI::FirstDownload, 1);
+    }
     co_await engine::WaitForNextFrame();
     onContentUpdate.Raise(!queue.empty());
 }

@@ -155,6 +155,40 @@ TEST_F(DownloadManagerTest, AMissingCatalogueMakesTheFirstDownloadMandatoryAgain
     EXPECT_EQ(engine::StoredSettings::GetInt("FIRSTDOWNLOAD_API", 0), -1);
 }
 
+// A catalogue that already lists everything while the state is still -1 is
+// what a run leaves when it is killed between saving its last file and
+// storing its success: with nothing left to fetch, no run would ever clear it.
+TEST_F(DownloadManagerTest, ACompleteCatalogueEndsAFirstDownloadLeftMandatory) {
+    struct Case {
+        const char* what;
+        std::string local;  // catalogue file, empty: none
+        std::string online;
+        int state;
+    };
+    const std::string heldA1 = R"({"collection":[)" + Entry("A", "1", "a.png", 10) + "]}";
+    const Case cases[] = {
+        {"every listed content held", heldA1, "[" + Entry("A", "1", "a.png", 10) + "]", 1},
+        {"one still to fetch", heldA1,
+         "[" + Entry("A", "1", "a.png", 10) + "," + Entry("B", "1", "b.png", 5) + "]", -1},
+        {"nothing listed, something held", heldA1, "[]", -1},
+        {"nothing listed, nothing held", "", "[]", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(folder / "JsonContentDatabase.json");
+        if (!c.local.empty()) {
+            ASSERT_TRUE(engine::Files::WriteWhole(folder / "JsonContentDatabase.json", c.local));
+        }
+        engine::StoredSettings::SetInt("FIRSTDOWNLOAD_API", -1);
+        announced.clear();
+        CompareWith(c.online);
+        ASSERT_EQ(announced.size(), 1u);
+        EXPECT_EQ(DownloadManager::GetAppDownloadStatus(), c.state);
+        EXPECT_EQ(engine::StoredSettings::GetInt("FIRSTDOWNLOAD_API", 0), c.state);
+        DownloadManager::onContentUpdate.Remove(token);
+    }
+}
+
 TEST_F(DownloadManagerTest, RunsFourTransfersAtOnceAndSavesEachFileWhole) {
     std::string list = "[";
     for (int i = 1; i <= 6; ++i) {
