@@ -9,6 +9,7 @@
 #include "engine/core/Log.h"
 #include "engine/json/JsonRecord.h"
 #include "engine/platform/Files.h"
+#include "engine/platform/PendingFile.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -124,6 +125,9 @@ bool StoredSettings::Open(const fs::path& folder) {
         Log::Error("StoredSettings: cannot use settings folder " + Quoted(folder));
         return false;
     }
+    // A run killed while it wrote a change left its temporary file here;
+    // nothing else would ever remove it.
+    PendingFile::RemoveLeftovers(folder);
     Store store;
     store.file = folder / kFileName;
     ReadFile(store);

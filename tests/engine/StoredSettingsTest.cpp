@@ -5,6 +5,7 @@
 #include "engine/core/Log.h"
 #include "engine/platform/Files.h"
 #include "engine/platform/StoredSettings.h"
+#include "support/EndedProcess.h"
 
 using engine::Files;
 using engine::StoredSettings;
@@ -48,6 +49,20 @@ TEST_F(StoredSettingsTest, ValuesSurviveARestartWithoutAnExplicitSave) {
     EXPECT_EQ(StoredSettings::GetString("empty", "x"), "");
     EXPECT_FALSE(StoredSettings::HasKey("gone"));
     EXPECT_EQ(StoredSettings::GetInt("gone", 42), 42);
+}
+
+// A run killed while writing a change leaves its temporary file beside the
+// store; the next start removes it (saying so) and never reads it.
+TEST_F(StoredSettingsTest, ATemporaryFileOfAKilledRunIsRemovedAtOpenAndNotRead) {
+    ASSERT_TRUE(StoredSettings::SetInt("tutorial_check", 1));
+    const fs::path leftover =
+        dir / ("StoredSettings.json.tmp-" + std::to_string(testsupport::EndedProcess()) + "-0");
+    ASSERT_TRUE(Files::WriteWhole(leftover, "{\"tutorial_check\": 0, \"tut"));
+    engine::ScopedLogCapture log;
+    ASSERT_TRUE(StoredSettings::Open(dir.Path()));
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Info, leftover.string()));
+    EXPECT_EQ(StoredSettings::GetInt("tutorial_check", 0), 1);
 }
 
 // A deletion that is the last change before the app ends must not come
