@@ -91,7 +91,7 @@ void Datacollector::ResetAnalyticsLocalDB() {
     Datacollector& c = Registered("ResetAnalyticsLocalDB");
     c.kelmoAnalyticsCollection.collection.clear();
     c.m_HoldsCurrent = true;
-    engine::Files::Remove(LocalDatabase());
+    if (!c.m_KeepFileOnReset) engine::Files::Remove(LocalDatabase());
 }
 
 std::string Datacollector::LocalDatabase() {
@@ -172,13 +172,16 @@ void Datacollector::Upload(const std::string& json) {
     KelmoAPIConnection::SendToDB(json, [me, sentCurrent](const JsonResult& result) {
         if (Datacollector* c = me.Get()) {
             c->m_Uploading = false;
-            c->DatabaseCallBack(result);
-            // After a failed one the file holds all of it already.
             const bool quitting =
                 c->m_QuitWhileUploading ||
                 (!sentCurrent.empty() && AnalyticsJson::Write(c->kelmoAnalytics) != sentCurrent);
             c->m_QuitWhileUploading = false;
-            if (quitting && result.success) c->CollectAndSave();
+            // After a failed one the file holds all of it already.
+            const bool more = quitting && result.success;
+            c->m_KeepFileOnReset = more;
+            c->DatabaseCallBack(result);
+            c->m_KeepFileOnReset = false;
+            if (more) c->CollectAndSave();
         }
     });
 }

@@ -82,6 +82,10 @@ private:
     // Once the app quits, every upload starts from the file: the app may end
     // before the upload reports back.
     bool m_Quitting = false;
+    // A success after the quit keeps the file for the upload that follows at
+    // once to replace: deleted first, what the quit saved beyond the answered
+    // upload would be in memory only until that upload's save.
+    bool m_KeepFileOnReset = false;
     engine::Event<bool>::Token m_ConnectionToken{};
     bool m_Listening = false;
 };

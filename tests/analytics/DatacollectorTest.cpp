@@ -1,6 +1,7 @@
 #include "analytics/AnalyticsFixture.h"
 #include "analytics/Datacollector.h"
 #include "api/AnalyticsJson.h"
+#include "engine/core/Log.h"
 #include "engine/platform/DeploySettings.h"
 #include "engine/platform/Device.h"
 #include "engine/platform/Files.h"
@@ -224,9 +225,21 @@ TEST_F(DatacollectorTest, QuittingKeepsWhatIsNotDeliveredOnDiskAndSendsItAll) {
         EXPECT_NE(engine::Files::ReadAll(AnalyticsFile()).value_or("").find("before quit"),
                   std::string::npos);
 
+        // Killed at any step of handling the answers, the app leaves what the
+        // quit saved on disk: the file stays until the next save replaces it.
+        int steps = 0, onDisk = 0;
+        const int observer = engine::Log::AddObserver([&](const engine::LogLine& line) {
+            if (line.text != "INVOKE CollectAndSave " && line.text != "CLEAR ARCHIVED DATA") return;
+            ++steps;
+            const auto text = engine::Files::ReadAll(AnalyticsFile());
+            onDisk += text && text->find("before quit") != std::string::npos;
+        });
         m_Answer = Answer::Success;
         AnswerPending(true);
         ASSERT_TRUE(m_Engine->RunUntil([] { return !Datacollector::UploadInFlight(); }, 5));
+        engine::Log::RemoveObserver(observer);
+        EXPECT_GE(steps, 3);
+        EXPECT_EQ(onDisk, steps);
         // The last upload is the current session's, with both events.
         EXPECT_EQ(SessionIdsSent(m_Sent).back(), current);
         std::vector<std::string> lastUpload;
