@@ -17,10 +17,13 @@
 #include <thread>
 
 #include "support/BackendProcess.h"
+#include "support/TextFile.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testsupport::BackendProcess;
+using testsupport::Occurrences;
+using testsupport::ReadText;
 
 namespace {
 
@@ -28,27 +31,12 @@ const std::string kPicture = "00000000-0000-4000-8000-000000000101";
 const std::string kText = "00000000-0000-4000-8000-000000000102";
 const std::string kDocument = "00000000-0000-4000-8000-000000000103";
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 json ReadJson(const fs::path& path) {
     return json::parse(ReadText(path), nullptr, false);
 }
 
 std::string Script(const std::string& name) {
     return std::string(MORAVEL_TEST_SOURCE_DIR) + "/tests/scripts/" + name;
-}
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + what.size()))
-        ++n;
-    return n;
 }
 
 struct Visit {
