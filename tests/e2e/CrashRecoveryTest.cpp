@@ -305,6 +305,11 @@ TEST_F(CrashRecoveryTest, KilledAtAnyMomentTheNextStartGoesOnAndNothingSavedIsLo
     }
     const std::string log = ReadText(LogFile());
     EXPECT_EQ(log.find("START DOWNLOAD"), std::string::npos) << log;
+    // The first-run flags, stored by an earlier round, spare the last run
+    // the first-run screens.
+    EXPECT_NE(log.find("step 7 (on_screen \"Accesso alla fotocamera\", click) never fired"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(Leftovers(), std::vector<std::string>{});
 
     json catalogue = json::parse(ReadText(Data() / "JsonContentDatabase.json"), nullptr, false);
@@ -317,6 +322,8 @@ TEST_F(CrashRecoveryTest, KilledAtAnyMomentTheNextStartGoesOnAndNothingSavedIsLo
     }
     json settings = json::parse(ReadText(Settings() / "StoredSettings.json"), nullptr, false);
     EXPECT_EQ(settings["FIRSTDOWNLOAD_API"], 1);
+    EXPECT_EQ(settings["u_camera_permission"], 1);
+    EXPECT_EQ(settings["tutorial_check"], 1);
     EXPECT_FALSE(fs::exists(Data() / "JsonAnalytics.json"));
 
     std::string out;
