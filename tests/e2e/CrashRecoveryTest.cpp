@@ -44,7 +44,7 @@ class CrashRecoveryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(BackendProcess::Available()) << BackendProcess::Binary();
-        dir = fs::temp_directory_path() / ("moravel-crash-" + std::to_string(::getpid()));
+        dir = fs::temp_directory_path() / ("moravel-crash-recovery-" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir / "home");
         ASSERT_EQ(BackendProcess::Run({"seed-demo", "--data", (dir / "backend").string()}), 0);
