@@ -108,6 +108,7 @@ public:
         std::vector<char> buffer(256 * 1024);
         std::string tail;  // the end of the previous piece, so a match across pieces is seen
         bool refused = false;
+        int writeError = 0;  // the system's reason, taken before anything else can change it
         while (in) {
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
             const auto got = static_cast<std::size_t>(in.gcount());
@@ -116,6 +117,10 @@ public:
             if (m_Size > kMaxContentSize) break;
             EVP_DigestUpdate(digest, buffer.data(), got);
             out.write(buffer.data(), static_cast<std::streamsize>(got));
+            if (!out) {
+                writeError = errno;
+                break;
+            }
             std::string window = tail + AsciiLower(std::string_view(buffer.data(), got));
             if (window.find(kRefusedText) != std::string::npos) {
                 refused = true;
@@ -129,9 +134,16 @@ public:
         EVP_MD_CTX_free(digest);
         m_Sha256 = HexEncode(std::string_view(reinterpret_cast<const char*>(hash), hashLength));
         const bool readFailed = in.bad();
-        out.close();
+        if (out) {
+            out.close();
+            if (!out) writeError = errno;
+        }
         if (readFailed) throw std::runtime_error("reading " + what + " failed");
-        if (!out) throw std::runtime_error("writing " + m_Path.string() + " failed");
+        if (!out) {
+            throw std::runtime_error(
+                "writing " + m_Path.string() + " failed" +
+                (writeError != 0 ? ": " + std::string(std::strerror(writeError)) : std::string()));
+        }
         if (m_Size == 0)
             throw std::runtime_error(what + " is empty; the app cannot use an empty file");
         if (m_Size > kMaxContentSize) {

@@ -1,11 +1,31 @@
 #include "backend/Database.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "backend/Log.h"
 #include "backend/Text.h"
 
 namespace backend {
+namespace {
+
+// SQLite says only "disk I/O error" when the system refused a read or
+// write; the system's reason (a full disk, a file size limit) is what the
+// operator has to mend. SQLite keeps it for some failures only; otherwise it
+// is the last one the system gave, read right after the failing call.
+std::string WithSystemReason(sqlite3* db, std::string why, int lastErrno) {
+    const int code = sqlite3_extended_errcode(db) & 0xff;
+    const int systemError = sqlite3_system_errno(db) != 0 ? sqlite3_system_errno(db) : lastErrno;
+    if (code == SQLITE_IOERR && systemError != 0) {
+        why += std::string(" (system error: ") + std::strerror(systemError) + ")";
+    }
+    return why;
+}
+
+}  // namespace
 
 Statement::Statement(sqlite3* db, std::string_view sql) : m_Db(db), m_Sql(sql) {
     if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
@@ -19,9 +39,10 @@ Statement::~Statement() {
 }
 
 void Statement::Fail(std::string_view what) const {
+    const int lastErrno = errno;
     std::string sql = m_Sql.substr(0, 120);
-    throw DatabaseError(std::string("SQLite ") + std::string(what) +
-                        " failed: " + sqlite3_errmsg(m_Db) + " [" + sql + "]");
+    throw DatabaseError(std::string("SQLite ") + std::string(what) + " failed: " +
+                        WithSystemReason(m_Db, sqlite3_errmsg(m_Db), lastErrno) + " [" + sql + "]");
 }
 
 Statement& Statement::Bind(int index, std::string_view text) {
@@ -107,7 +128,9 @@ Database::Database(const std::filesystem::path& file) : m_File(file) {
         sqlite3_open_v2(file.c_str(), &m_Db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        std::string why = m_Db ? sqlite3_errmsg(m_Db) : sqlite3_errstr(rc);
+        const int lastErrno = errno;
+        std::string why =
+            m_Db ? WithSystemReason(m_Db, sqlite3_errmsg(m_Db), lastErrno) : sqlite3_errstr(rc);
         sqlite3_close(m_Db);
         m_Db = nullptr;
         throw DatabaseError("cannot open the database " + file.string() + ": " + why);
@@ -119,10 +142,17 @@ Database::Database(const std::filesystem::path& file) : m_File(file) {
         // success promises the app before it deletes its own copy.
         Exec("PRAGMA synchronous=FULL");
         Exec("PRAGMA foreign_keys=OFF");
-    } catch (...) {
+    } catch (const std::exception& e) {
         sqlite3_close(m_Db);
         m_Db = nullptr;
-        throw;
+        std::string why = e.what();
+        // SQLite names a missing file when it cannot make its log beside the
+        // database in a folder that refuses writes.
+        const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+        if (::access(folder.c_str(), W_OK) != 0) {
+            why += "; the folder " + folder.string() + " refuses writes: " + std::strerror(errno);
+        }
+        throw DatabaseError("cannot open the database " + file.string() + ": " + why);
     }
 }
 
@@ -159,7 +189,9 @@ void Database::Exec(std::string_view sql) {
     char* message = nullptr;
     const std::string text(sql);
     if (sqlite3_exec(m_Db, text.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        std::string why = message ? message : sqlite3_errmsg(m_Db);
+        const int lastErrno = errno;
+        std::string why =
+            WithSystemReason(m_Db, message ? message : sqlite3_errmsg(m_Db), lastErrno);
         sqlite3_free(message);
         throw DatabaseError("SQLite failed: " + why + " [" + text.substr(0, 120) + "]");
     }
@@ -178,7 +210,9 @@ Database::Transaction::Transaction(Database& db) : m_Db(db) {
 }
 
 Database::Transaction::~Transaction() {
-    if (m_Done) return;
+    // A commit that failed for lack of room may have ended the transaction
+    // already; rolling back again would only log a false alarm.
+    if (m_Done || !m_Db.InTransaction()) return;
     try {
         m_Db.Exec("ROLLBACK");
     } catch (const std::exception& e) {

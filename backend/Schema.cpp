@@ -157,21 +157,30 @@ int CurrentSchemaVersion() {
 }
 
 void MigrateSchema(Database& db) {
-    Database::Transaction transaction(db);
-    const int found = ReadVersion(db);
     const int current = CurrentSchemaVersion();
+    int found = 0;
+    try {
+        Database::Transaction transaction(db);
+        found = ReadVersion(db);
+        for (int version = found; version < current; ++version) {
+            db.Exec(Migrations()[static_cast<std::size_t>(version)]);
+            db.Exec("PRAGMA user_version = " + std::to_string(version + 1));
+        }
+        transaction.Commit();
+    } catch (const DatabaseError& e) {
+        throw DatabaseError("cannot make the tables of the database " + db.File().string() + ": " +
+                            e.what());
+    }
     if (found > current) {
         throw DatabaseError("the database " + db.File().string() + " has schema version " +
                             std::to_string(found) + ", newer than this service's " +
                             std::to_string(current) + "; refusing to use it");
     }
+    // Told only once committed: a migration that failed was undone whole.
     for (int version = found; version < current; ++version) {
-        db.Exec(Migrations()[static_cast<std::size_t>(version)]);
-        db.Exec("PRAGMA user_version = " + std::to_string(version + 1));
         LogInfo("database " + db.File().string() + " migrated to schema version " +
                 std::to_string(version + 1));
     }
-    transaction.Commit();
 }
 
 }  // namespace backend

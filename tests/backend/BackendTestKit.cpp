@@ -6,12 +6,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "backend/Database.h"
 #include "backend/Log.h"
@@ -230,7 +232,17 @@ std::filesystem::path BackendCommand() {
     return std::filesystem::path(MORAVEL_TEST_BINARY_DIR) / "moravel-backend";
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& args, bool withLog) {
+namespace {
+
+// Only the soft limit: lifting it again needs no privilege.
+rlimit FileSizeRlimit(FileSizeLimit limit) {
+    return rlimit{limit ? static_cast<rlim_t>(*limit) : RLIM_INFINITY, RLIM_INFINITY};
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& args, bool withLog,
+                           FileSizeLimit limit) {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     const std::string command = BackendCommand().string();
@@ -243,11 +255,24 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args, bool withLog) {
     if (m_Pid == 0) {
         dup2(pipeFds[1], STDOUT_FILENO);
         if (withLog) dup2(pipeFds[1], STDERR_FILENO);
+        if (limit) {
+            // Ignored signals stay ignored across exec.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit value = FileSizeRlimit(limit);
+            if (setrlimit(RLIMIT_FSIZE, &value) != 0) _exit(126);
+        }
         execv(command.c_str(), argv.data());
         _exit(127);
     }
     close(pipeFds[1]);
     m_Out = pipeFds[0];
+}
+
+void ChildProcess::SetFileSizeLimit(FileSizeLimit limit) {
+    const rlimit value = FileSizeRlimit(limit);
+    if (m_Pid <= 0 || prlimit(m_Pid, RLIMIT_FSIZE, &value, nullptr) != 0) {
+        ADD_FAILURE() << "cannot change the file size limit of the child: " << std::strerror(errno);
+    }
 }
 
 ChildProcess::~ChildProcess() {
@@ -303,8 +328,9 @@ std::string ChildProcess::ReadToEnd(int timeoutMs) {
     return output;
 }
 
-std::pair<int, std::string> RunCommand(const std::vector<std::string>& args, bool withLog) {
-    ChildProcess child(args, withLog);
+std::pair<int, std::string> RunCommand(const std::vector<std::string>& args, bool withLog,
+                                       FileSizeLimit limit) {
+    ChildProcess child(args, withLog, limit);
     std::string output = child.ReadToEnd();
     return {child.Wait(), output};
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -112,16 +113,24 @@ private:
     std::unique_ptr<backend::Server> m_Server;
 };
 
+// The largest file a child may write, in bytes; a write past it fails as
+// on a full disk (EFBIG, SIGXFSZ ignored). No limit when empty.
+using FileSizeLimit = std::optional<std::uint64_t>;
+
 // Runs the service's command with arguments; returns its exit status and
 // standard output (with its log lines too when `withLog`).
-std::pair<int, std::string> RunCommand(const std::vector<std::string>& args, bool withLog = false);
+std::pair<int, std::string> RunCommand(const std::vector<std::string>& args, bool withLog = false,
+                                       FileSizeLimit limit = std::nullopt);
 
 // The service's command running in the background.
 class ChildProcess {
 public:
     // `withLog`: its log (standard error) is read with its output.
-    explicit ChildProcess(const std::vector<std::string>& args, bool withLog = false);
+    explicit ChildProcess(const std::vector<std::string>& args, bool withLog = false,
+                          FileSizeLimit limit = std::nullopt);
     ~ChildProcess();
+    // Changes the running child's limit, as freeing room on its disk would.
+    void SetFileSizeLimit(FileSizeLimit limit);
     // The next line of standard output, waiting up to `timeoutMs`; empty
     // when the child ended or nothing came.
     std::string ReadLine(int timeoutMs = 30000);
