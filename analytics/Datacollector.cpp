@@ -191,6 +191,11 @@ bool Datacollector::UploadInFlight() {
     return c && c->m_Uploading;
 }
 
+bool Datacollector::LastSaveFailed() {
+    Datacollector* c = self.Get();
+    return c && c->m_SaveFailed;
+}
+
 void Datacollector::DatabaseCallBack(const JsonResult& result) {
     if (result.success) {
         ResetAnalyticsLocalDB();
@@ -203,7 +208,7 @@ void Datacollector::DatabaseCallBack(const JsonResult& result) {
 
 void Datacollector::SaveToDisk() {
     engine::Log::Info("SAVE TO LOCAL");
-    engine::Files::WriteWhole(LocalDatabase(), PendingJson());
+    m_SaveFailed = !engine::Files::WriteWhole(LocalDatabase(), PendingJson());
 }
 
 void Datacollector::SaveAllToDisk() {

@@ -54,6 +54,10 @@ public:
     // True from the hand-over of sessions to the upload until its report
     // (draining or uploading); a run that quits waits on it.
     static bool UploadInFlight();
+    // Whether the last save of the pending sessions to the local file failed
+    // (a full or read-only disk): what an unanswered upload carries is then
+    // held in memory only.
+    static bool LastSaveFailed();
     bool HoldsCurrentSession() const { return m_HoldsCurrent; }
     // Every pending session, the current one last when it is held, as the
     // local file and the upload read it.
@@ -76,6 +80,7 @@ private:
 
     bool m_HoldsCurrent = false;
     bool m_Uploading = false;
+    bool m_SaveFailed = false;
     // The app quit while an upload was in flight: what was recorded since it
     // began goes out once it has reported back.
     bool m_QuitWhileUploading = false;

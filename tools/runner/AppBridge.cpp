@@ -205,6 +205,10 @@ bool AppWorkPending() {
     return Kelmo::API::Datacollector::UploadInFlight();
 }
 
+bool AppWorkSaved() {
+    return !Kelmo::API::Datacollector::LastSaveFailed();
+}
+
 void Summarize(const RunOptions&) {}
 
 }  // namespace runner

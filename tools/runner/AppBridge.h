@@ -32,6 +32,8 @@ void AfterFrame(engine::Engine& engine);
 // On a terminal, the content download is drawn as a progress bar there.
 void SetProgressConsole(std::shared_ptr<engine::ConsoleSink> console);
 bool AppWorkPending();
+// Whether what the pending work carries was saved to disk as the app quit.
+bool AppWorkSaved();
 void Summarize(const RunOptions& options);
 
 }  // namespace runner

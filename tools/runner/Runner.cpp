@@ -112,10 +112,17 @@ int Run(const RunOptions& o) {
         AfterFrame(engine);
     }
     if (AppWorkPending()) {
-        engine::Log::Warning(
+        const std::string unanswered =
             "The app ended with an analytics upload still waiting for its answer (no answer "
             "within " +
-            grace + " of quitting); what it carries is in the local analytics file");
+            grace + " of quitting); ";
+        // The quit's save may have failed (a full disk): then nothing holds it.
+        if (AppWorkSaved())
+            engine::Log::Warning(unanswered + "what it carries is in the local analytics file");
+        else
+            engine::Log::Error(unanswered +
+                               "what it carries could not be saved to the local analytics file "
+                               "and is lost");
     } else if (engine.AnyServiceBusy()) {
         engine::Log::Warning(
             "The app ended with requests still waiting for their answers (none within " + grace +
