@@ -38,11 +38,12 @@ protected:
 
     // Runs the runner with a private HOME so nothing touches the user's folders.
     // Without `logged`, the arguments name their own log file.
-    Result Moravel(const std::string& args, bool logged = true) {
+    // `env` adds variables (NAME=VALUE ...) to the runner's environment.
+    Result Moravel(const std::string& args, bool logged = true, const std::string& env = "") {
         fs::path log = dir / "run.log";
         fs::remove(log);
-        std::string cmd = "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" + home.string() + "' '" +
-                          std::string(MORAVEL_TEST_BINARY_DIR) + "/moravel' " + args +
+        std::string cmd = "env -u XDG_DATA_HOME -u XDG_CONFIG_HOME HOME='" + home.string() + "' " +
+                          env + " '" + std::string(MORAVEL_TEST_BINARY_DIR) + "/moravel' " + args +
                           (logged ? " --log-file '" + log.string() + "'" : std::string()) + " 2>&1";
         Result r;
         FILE* p = ::popen(cmd.c_str(), "r");
@@ -437,6 +438,20 @@ TEST_F(RunnerTest, DemoDownloadsOnceAndDeliversAnalytics) {
     for (const char* line : {"bytes downloaded: 0 in ", "dialogs shown: 0\n"})
         EXPECT_NE(second.output.find(line), std::string::npos) << line << "\n" << second.output;
     EXPECT_EQ(second.output.find("files downloaded"), std::string::npos) << second.output;
+}
+
+// A proxy named in the environment, as on many company machines, cannot
+// reach the demo's backend on loopback: the demo goes around it.
+TEST_F(RunnerTest, ADemoAsksItsBackendDirectlyWhenTheEnvironmentNamesAProxy) {
+    const std::string proxy = "http://127.0.0.1:9";
+    auto r = Moravel("demo", true,
+                     "https_proxy=" + proxy + " HTTPS_PROXY=" + proxy + " http_proxy=" + proxy +
+                         " no_proxy=example.com NO_PROXY=example.com");
+    ASSERT_EQ(r.status, 0) << r.output << r.log;
+    EXPECT_NE(r.output.find("kl_stats_sessions             1"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("not through the proxy named in the environment"), std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.log.find("port 9"), std::string::npos) << r.log;
 }
 
 // `script` gives the runner a terminal, as a person starting it has one.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -174,6 +175,27 @@ private:
     std::string m_EndedEarly;
 };
 
+// A proxy named in the environment (as on many company machines) cannot
+// reach the demo's backend on this machine's loopback, and the web client
+// follows the environment as curl does; the loopback names join the list of
+// hosts asked directly, after whatever the user listed there.
+void AskLoopbackDirectly() {
+    bool proxied = false;
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"})
+        proxied = proxied || (std::getenv(name) && *std::getenv(name));
+    if (!proxied) return;
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        const char* listed = std::getenv(name);
+        const std::string hosts =
+            (listed && *listed ? std::string(listed) + "," : std::string()) + "127.0.0.1,localhost";
+        ::setenv(name, hosts.c_str(), 1);
+    }
+    std::printf(
+        "The backend on loopback is asked directly, not through the proxy named in the "
+        "environment\n");
+    std::fflush(stdout);
+}
+
 // Counts what the demo shows, from the app's own log.
 struct Tally {
     std::map<std::string, int> counts;
@@ -244,6 +266,7 @@ int Demo(RunOptions o) {
     }
     std::printf("Backend: %s\n", url.c_str());
     std::fflush(stdout);
+    AskLoopbackDirectly();
     o.settings.push_back("apiBaseUrl=" + url);
     o.settings.push_back("GeoIP_API_URL=" + url + "/json/");
     o.settings.push_back("caBundle=" + (certs / "ca.pem").string());
