@@ -154,6 +154,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
                              ? 0
                              : std::strtol(t.statusLine.c_str() + space + 1, nullptr, 10);
     } else if (line == "\r\n" || line == "\n") {
+        if (t.headerStatus == 101) {
+            // No request here asks to switch: what follows is not HTTP, yet
+            // curl would hand it over as the body of a status below 204.
+            t.request->Fail("No answer: the server switched protocols (\"" + t.statusLine +
+                            "\"), which the request never asked for");
+            LogFailure(*t.request);
+            return 0;
+        }
         bool interim = t.headerStatus < 200 || (t.headerStatus >= 300 && t.headerStatus < 400);
         if (!interim) {
             t.request->SetStatusLine(t.statusLine);
