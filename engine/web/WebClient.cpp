@@ -1,6 +1,7 @@
 #include "engine/web/WebClient.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -126,12 +127,65 @@ struct Transfer {
     char error[CURL_ERROR_SIZE] = {};
     long headerStatus = 0;
     std::string statusLine;
+    bool framed = false;                // the response being read has a length or chunks
+    bool toTheClose = false;            // the final response's body ends with a TLS connection
+    std::shared_ptr<bool> closeNotify;  // that connection's: TLS said the end came
     uint64_t seenActivity = 0;
     double lastActivityAt = 0;
 };
 }  // namespace web_detail
 
 namespace {
+
+// A body that runs to the close of its connection can be told from a cut one
+// only by TLS's close_notify, and libcurl (7.88 with OpenSSL 3) takes a bare
+// close as the end. Each TLS context (one per connection) carries a flag the
+// alert sets; the transfer reading such a body keeps a share of it.
+int CloseNotifyIndex() {
+    static const int index = SSL_CTX_get_ex_new_index(
+        0, nullptr, nullptr, nullptr, [](void*, void* flag, CRYPTO_EX_DATA*, int, long, void*) {
+            delete static_cast<std::shared_ptr<bool>*>(flag);
+        });
+    return index;
+}
+
+std::shared_ptr<bool> CloseNotifyOf(const SSL_CTX* context) {
+    auto* flag =
+        static_cast<std::shared_ptr<bool>*>(SSL_CTX_get_ex_data(context, CloseNotifyIndex()));
+    return flag ? *flag : nullptr;
+}
+
+void OnTlsInfo(const SSL* ssl, int where, int alert) {
+    // Only the peer's alert: curl sends its own close_notify as it closes.
+    if ((where & SSL_CB_READ_ALERT) == SSL_CB_READ_ALERT && (alert & 0xff) == SSL3_AD_CLOSE_NOTIFY)
+        if (auto flag = CloseNotifyOf(SSL_get_SSL_CTX(ssl))) *flag = true;
+}
+
+CURLcode OnTlsContext(CURL*, void* context, void*) {
+    auto* ctx = static_cast<SSL_CTX*>(context);
+    if (SSL_CTX_set_ex_data(ctx, CloseNotifyIndex(),
+                            new std::shared_ptr<bool>(std::make_shared<bool>(false))) != 1)
+        return CURLE_OUT_OF_MEMORY;
+    SSL_CTX_set_info_callback(ctx, &OnTlsInfo);
+    return CURLE_OK;
+}
+
+// The context handed to OnTlsContext is OpenSSL's only with that backend.
+bool CurlUsesOpenSsl() {
+    static const bool openssl = [] {
+        const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+        return info && info->ssl_version &&
+               std::string_view(info->ssl_version).rfind("OpenSSL", 0) == 0;
+    }();
+    return openssl;
+}
+
+bool HeaderIs(std::string_view line, std::string_view name) {
+    if (line.size() < name.size()) return false;
+    for (size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+    return true;
+}
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto& request = *static_cast<std::shared_ptr<WebRequest>*>(user);
@@ -153,6 +207,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         t.headerStatus = space == std::string::npos
                              ? 0
                              : std::strtol(t.statusLine.c_str() + space + 1, nullptr, 10);
+        // HTTP/2 and later frame every body.
+        t.framed = line.rfind("HTTP/1.", 0) != 0;
+    } else if (HeaderIs(line, "content-length:") ||
+               (HeaderIs(line, "transfer-encoding:") &&
+                Trimmed(line).find("chunked") != std::string::npos)) {
+        t.framed = true;
     } else if (line == "\r\n" || line == "\n") {
         if (t.headerStatus == 101) {
             // No request here asks to switch: what follows is not HTTP, yet
@@ -166,6 +226,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         if (!interim) {
             t.request->SetStatusLine(t.statusLine);
             t.request->SetResponseCode(t.headerStatus);
+            struct curl_tlssessioninfo* tls = nullptr;
+            // Plain HTTP has no such end to check; internals is set for TLS only.
+            t.toTheClose = !t.framed && t.headerStatus != 204 && t.headerStatus != 304 &&
+                           curl_easy_getinfo(t.easy, CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK &&
+                           tls && tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals;
+            if (t.toTheClose)
+                t.closeNotify = CloseNotifyOf(SSL_get_SSL_CTX(static_cast<SSL*>(tls->internals)));
             curl_off_t length = -1;
             if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
                     CURLE_OK &&
@@ -347,6 +414,9 @@ std::shared_ptr<WebRequest> WebClient::Start(std::shared_ptr<WebRequest> request
     }
     require(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L), "peer verification");
     require(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L), "host name verification");
+    if (CurlUsesOpenSsl())
+        require(curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &OnTlsContext),
+                "the TLS end-of-body rule");
     if (!m_CaBundle.empty())
         require(curl_easy_setopt(e, CURLOPT_CAINFO, m_CaBundle.c_str()), "the CA bundle");
     if (!refused.empty()) {
@@ -384,6 +454,14 @@ void WebClient::Finish(Transfer& t, int curlCode) {
     if (curlCode == CURLE_OK) {
         long status = 0;
         curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+        if (t.toTheClose && !(t.closeNotify && *t.closeNotify)) {
+            request.Fail(
+                "The connection closed without TLS's close_notify, and the body had no "
+                "length: it may have been cut short",
+                request.ResponseCode());
+            LogFailure(request);
+            return;
+        }
         request.SetStatusLine(t.statusLine);
         request.Complete(status);
         return;

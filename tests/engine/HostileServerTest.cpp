@@ -219,9 +219,36 @@ TEST_F(HostileServerTest, ASwitchOfProtocolsNobodyAskedForIsNoAnswer) {
          "Content-Length: " +
              std::to_string(kAnswer.size()) + "\r\n\r\n" + kAnswer,
          Ending::Close, false, 200, kAnswer, ""},
+        // Without TLS there is no close_notify to ask for (see below).
+        {"a body that runs to the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + kAnswer,
+         Ending::Close, false, 200, kAnswer, ""},
     };
     web.SetStallTimeoutSeconds(600);
     Run(cases, nullptr);
+}
+
+TEST_F(HostileServerTest, ATlsBodyEndedByTheCloseNeedsTheCloseNotify) {
+    // A body that runs to the close has no length to check it by: over TLS,
+    // only the close_notify tells its end from a cut, so a cut must not pass
+    // as the whole body. A body with its length needs no close_notify.
+    const auto certs = testsupport::MakeTestCertificates();
+    const auto caFile = std::filesystem::temp_directory_path() /
+                        ("moravel-hostile-ca-" + std::to_string(::getpid()) + ".pem");
+    std::ofstream(caFile) << certs.caPem;
+    web.SetCaBundle(caFile.string());
+    const std::string toTheClose = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + kAnswer;
+    const std::string withLength =
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kAnswer.size()) + "\r\n\r\n" +
+        kAnswer;
+    const std::vector<Case> cases = {
+        {"to the close, close_notify sent", toTheClose, Ending::Close, false, 200, kAnswer, ""},
+        {"to the close, cut", toTheClose.substr(0, toTheClose.size() - 10),
+         Ending::CutWithoutNotify, true, 200, "", "close_notify"},
+        {"with its length, then cut", withLength, Ending::CutWithoutNotify, false, 200, kAnswer,
+         ""},
+    };
+    Run(cases, &certs);
+    std::filesystem::remove(caFile);
 }
 
 }  // namespace
