@@ -26,8 +26,9 @@
 // Failures: a network-level failure (no connection, name not resolved,
 // connection lost, a body shorter than its Content-Length, a body held in
 // memory past its bound, a refused URL or redirect, a TLS verification
-// failure, a 101 switch of protocols, no byte for StallTimeoutSeconds of the
-// client's clock, an abort)
+// failure, a 101 switch of protocols, a TLS body without a length whose
+// connection closed with no close_notify, no byte for StallTimeoutSeconds of
+// the client's clock, an abort)
 // ends the request with IsNetworkError() and a reason in Error(), status 0
 // unless one was received; it is logged at warning level. An HTTP error
 // status is not a network error: the status and body are kept, and Error()
