@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <system_error>
 
 #include "backend/Log.h"
 
@@ -52,9 +53,17 @@ DbWorker::DbWorker(const std::filesystem::path& dataDir)
         throw DatabaseError("cannot open the database log " + log +
                             " to flush it: " + std::strerror(errno));
     }
-    m_Thread = std::thread([this] { Loop(); });
-    m_FlushThread = std::thread([this] { FlushLoop(); });
-    for (int i = 0; i < kAnswerers; ++i) m_AnswerThreads.emplace_back([this] { AnswerLoop(); });
+    try {
+        m_Thread = std::thread([this] { Loop(); });
+        m_FlushThread = std::thread([this] { FlushLoop(); });
+        for (int i = 0; i < kAnswerers; ++i) m_AnswerThreads.emplace_back([this] { AnswerLoop(); });
+    } catch (const std::system_error& e) {
+        // A thread left running would end the process when its member is
+        // destroyed, before the caller could say why the service did not start.
+        Stop();
+        ::close(m_LogFd);
+        throw DatabaseError(std::string("cannot start the database threads: ") + e.what());
+    }
 }
 
 DbWorker::~DbWorker() {

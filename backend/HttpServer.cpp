@@ -545,16 +545,22 @@ void HttpServer::Start() {
         threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
     }
     for (int i = 0; i < threads; ++i) {
-        m_Impl->threads.emplace_back([this] {
-            for (;;) {
-                try {
-                    m_Impl->ioc.run();
-                    return;
-                } catch (const std::exception& e) {
-                    LogError(std::string("a connection handler failed: ") + e.what());
+        try {
+            m_Impl->threads.emplace_back([this] {
+                for (;;) {
+                    try {
+                        m_Impl->ioc.run();
+                        return;
+                    } catch (const std::exception& e) {
+                        LogError(std::string("a connection handler failed: ") + e.what());
+                    }
                 }
-            }
-        });
+            });
+        } catch (const std::system_error& e) {
+            // Without this the log says only "Resource temporarily unavailable".
+            throw std::runtime_error("cannot start connection thread " + std::to_string(i + 1) +
+                                     " of " + std::to_string(threads) + ": " + e.what());
+        }
     }
 }
 

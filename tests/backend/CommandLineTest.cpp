@@ -1,7 +1,9 @@
 // The moravel-backend command as other tests and the demo run it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -171,6 +173,51 @@ TEST(CommandLine, RefusalsNameTheirReasonAndLeaveNothingBehind) {
     const auto [rc, output] =
         RunCommand({"seed-demo", "--data", seeded.string(), "--bundle", "com.example.other"});
     EXPECT_EQ(rc, 0) << output;
+}
+
+// Under a memory limit (ulimit -v) the service cannot have every thread it
+// asks for. It once aborted ("terminate called without an active exception")
+// when a later database thread failed, and said only "Resource temporarily
+// unavailable" when a connection thread did.
+TEST(CommandLine, ServeUnderAMemoryLimitSaysWhichThreadsItCouldNotStart) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under a memory limit";
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under a memory limit";
+#endif
+    struct Case {
+        const char* stackKiB;  // each thread's stack, as large as this limit
+        const char* memoryKiB;
+        const char* threads;
+        const char* reason;
+    } cases[] = {
+        // Room for the first database thread, not the second.
+        {"524288", "786432", "2", "cannot start the database threads: "},
+        {"8192", "1048576", "200", "cannot start connection thread "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        TempDir data;
+        const std::string command =
+            std::string("ulimit -S -s ") + c.stackKiB + " && ulimit -S -v " + c.memoryKiB +
+            " && exec timeout 60 '" + backend_test::BackendCommand().string() + "' serve --data '" +
+            data.Path().string() + "' --port 0 --no-admin --threads " + c.threads + " 2>&1";
+        FILE* child = ::popen(command.c_str(), "r");
+        ASSERT_NE(child, nullptr);
+        std::string output;
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, child)) > 0;)
+            output.append(buffer, n);
+        const int status = ::pclose(child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "\n"
+                                                                   << output;
+        EXPECT_NE(output.find(c.reason), std::string::npos) << output;
+        EXPECT_NE(output.find("Resource temporarily unavailable"), std::string::npos) << output;
+        EXPECT_EQ(output.find("listening"), std::string::npos) << output;
+    }
 }
 
 }  // namespace
