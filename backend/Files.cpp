@@ -1,6 +1,7 @@
 #include "backend/Files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +72,25 @@ void SyncFile(const std::filesystem::path& path) {
     ::close(fd);
     if (rc != 0) Fail("sync", path);
     SyncFolder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
+}
+
+FolderLock::FolderLock(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) throw std::runtime_error("cannot create " + folder.string() + ": " + ec.message());
+    m_Fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_Fd < 0) Fail("open the folder", folder);
+    while (::flock(m_Fd, LOCK_EX) != 0) {
+        if (errno == EINTR) continue;
+        const int saved = errno;
+        ::close(m_Fd);
+        errno = saved;
+        Fail("lock the folder", folder);
+    }
+}
+
+FolderLock::~FolderLock() {
+    ::close(m_Fd);
 }
 
 }  // namespace backend

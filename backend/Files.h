@@ -13,4 +13,17 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
 // Syncs a finished file (by path) and its folder to disk. Throws with the reason.
 void SyncFile(const std::filesystem::path& path);
 
+// Holds an exclusive lock on a folder (made when missing) until it goes away,
+// waiting first while another process holds it. Throws with the reason.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& folder);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_Fd = -1;
+};
+
 }  // namespace backend

@@ -9,6 +9,7 @@
 
 #include "backend/Admin.h"
 #include "backend/DevCerts.h"
+#include "backend/Files.h"
 #include "backend/Log.h"
 #include "backend/Server.h"
 
@@ -196,6 +197,10 @@ int main(int argc, char** argv) {
             return Serve(std::move(serve));
         }
         if (*certsCmd) {
+            // Two at once (two demos starting) would each write their own
+            // set, file by file, into one folder: a key of one set beside the
+            // certificate of the other, both reported as written.
+            const backend::FolderLock certsInUse(certDir);
             if (keepCerts) {
                 const std::string problem =
                     backend::DevCertificatesProblem(certDir, std::chrono::hours(24 * 30));
