@@ -208,7 +208,8 @@ void Datacollector::DatabaseCallBack(const JsonResult& result) {
 
 void Datacollector::SaveToDisk() {
     engine::Log::Info("SAVE TO LOCAL");
-    m_SaveFailed = !engine::Files::WriteWhole(LocalDatabase(), PendingJson());
+    // Sessions carry the device's identifier and its positions.
+    m_SaveFailed = !engine::Files::WriteWhole(LocalDatabase(), PendingJson(), /*privateFile=*/true);
 }
 
 void Datacollector::SaveAllToDisk() {

@@ -102,9 +102,9 @@ bool Files::CreateFolders(const fs::path& folder) {
     return true;
 }
 
-bool Files::WriteWhole(const fs::path& path, std::string_view bytes) {
+bool Files::WriteWhole(const fs::path& path, std::string_view bytes, bool privateFile) {
     std::string error;
-    auto file = PendingFile::Create(path, error);
+    auto file = PendingFile::Create(path, error, privateFile);
     if (file && file->Append(bytes) && file->Commit()) {
         if (!file->Warning().empty()) Log::Warning("Files: " + file->Warning());
         return true;

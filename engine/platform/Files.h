@@ -28,7 +28,9 @@ public:
     // Writes `bytes` as the whole content of `path`, creating missing parent
     // folders. Returns false on any failure, after logging what failed (the
     // path and the system's reason); the old file, if any, is then untouched.
-    static bool WriteWhole(const std::filesystem::path& path, std::string_view bytes);
+    // A `privateFile` is its owner's alone (PendingFile::Create).
+    static bool WriteWhole(const std::filesystem::path& path, std::string_view bytes,
+                           bool privateFile = false);
 
     // The whole content of a file. A file that does not exist gives none
     // without a log line (callers often probe); any other failure gives none

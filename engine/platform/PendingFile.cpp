@@ -97,7 +97,8 @@ int PendingFile::SyncFolder(const fs::path& folder) {
     return error;
 }
 
-std::unique_ptr<PendingFile> PendingFile::Create(const fs::path& target, std::string& error) {
+std::unique_ptr<PendingFile> PendingFile::Create(const fs::path& target, std::string& error,
+                                                 bool privateFile) {
     if (target.empty() || !target.has_filename()) {
         error = "not a file name: " + Files::ErrorText(EINVAL);
         return nullptr;
@@ -112,7 +113,8 @@ std::unique_ptr<PendingFile> PendingFile::Create(const fs::path& target, std::st
     }
     fs::path temp = target;
     temp += std::string(kTempMark) + std::to_string(::getpid()) + "-" + std::to_string(g_Counter++);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, privateFile ? 0600 : 0666);
     if (fd < 0) {
         error = "creating \"" + temp.string() + "\": " + Files::ErrorText(errno);
         return nullptr;

@@ -18,9 +18,10 @@ class PendingFile {
 public:
     // Creates the temporary file (and missing parent folders). None, with
     // the reason in `error` ("creating \"<temp>\": <system's reason>"), on
-    // failure; nothing is logged here.
+    // failure; nothing is logged here. A `privateFile` is its owner's alone
+    // whatever the umask: for what identifies the device or its user.
     static std::unique_ptr<PendingFile> Create(const std::filesystem::path& target,
-                                               std::string& error);
+                                               std::string& error, bool privateFile = false);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;

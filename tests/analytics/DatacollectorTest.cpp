@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include "analytics/AnalyticsFixture.h"
 #include "analytics/Datacollector.h"
 #include "api/AnalyticsJson.h"
@@ -126,6 +128,22 @@ TEST_F(DatacollectorTest, FailedUploadRewritesTheFileWithOldSessionsThenTheCurre
     auto text = engine::Files::ReadAll(AnalyticsFile());
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("later"), std::string::npos) << "events since start-up are in the file";
+}
+
+// Under a permissive umask (000, or the usual 022) the file once came out
+// readable by every user of the machine, holding the device's identifier and
+// its positions.
+TEST_F(DatacollectorTest, TheLocalFileIsReadableByItsOwnerOnlyWhateverTheUmask) {
+    const mode_t was = ::umask(0);
+    m_Answer = Answer::Fail;
+    LoadScene();
+    m_Engine->Step();
+    const bool saved = m_Engine->RunUntil([&] { return m_Log->Contains("SAVE TO LOCAL"); }, 20);
+    ::umask(was);
+    ASSERT_TRUE(saved);
+    struct stat st {};
+    ASSERT_EQ(::stat(AnalyticsFile().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(DatacollectorTest, NothingStartsWhileDrainingOrUploading) {
