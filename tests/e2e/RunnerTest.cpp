@@ -214,6 +214,14 @@ TEST_F(RunnerTest, BadOptionValuesAreRefusedBeforeTheAppStarts) {
         {"--seconds 1 --device /nonexistent/d.json",
          "The device profile /nonexistent/d.json could not be used"},
         {"--seconds 1 --setting apiBaseUrl", "--setting expects NAME=VALUE, got \"apiBaseUrl\""},
+        // Limits that are never reached, taken as given, played on for ever (the
+        // other limit ends such a run here).
+        {"--seconds inf --frames 120", "--seconds: expected a number >= 0"},
+        {"--seconds 1e400 --frames 120", "--seconds: expected a number >= 0"},
+        {"--frames 99999999999999999999 --seconds 1", "--frames: expected a number >= 0"},
+        // An empty value ("$UNSET") read as not given: no script played, no log written.
+        {"--seconds 1 --script ''", "--script: expected a value, got an empty text"},
+        {"--seconds 1 --log-file ''", "--log-file: expected a value, got an empty text"},
     };
     for (auto& c : cases) {
         const std::string args = c.args;
