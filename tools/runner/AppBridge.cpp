@@ -4,6 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "analytics/Datacollector.h"
 #include "api/KelmoGenericDialog.h"
@@ -16,6 +20,7 @@
 #include "engine/platform/DeploySettings.h"
 #include "engine/platform/Device.h"
 #include "engine/platform/Files.h"
+#include "engine/platform/FolderLock.h"
 #include "engine/platform/Input.h"
 #include "engine/platform/StoredSettings.h"
 #include "engine/ui/UI.h"
@@ -112,6 +117,30 @@ bool ConfigurePlatform(const RunOptions& o, std::string& error) {
         !engine::Files::CreateFolders(engine::Files::SettingsFolder())) {
         error = "The data or settings folder could not be created";
         return false;
+    }
+    // Held until the process ends: see FolderLock. A demo and a run, or two
+    // runs, on one folder would each drop what the other saved.
+    static std::vector<std::unique_ptr<engine::FolderLock>> claimed;
+    claimed.clear();
+    const std::pair<const char*, std::filesystem::path> folders[] = {
+        {"data", engine::Files::DataFolder()}, {"settings", engine::Files::SettingsFolder()}};
+    for (const auto& [which, folder] : folders) {
+        std::error_code ec;
+        if (!claimed.empty() && std::filesystem::equivalent(folder, folders[0].second, ec))
+            continue;
+        std::string why;
+        auto lock = engine::FolderLock::Acquire(folder, why);
+        if (!lock) {
+            error = std::string("The ") + which + " folder " + why;
+            if (why.find(" is in use by ") != std::string::npos)
+                error += std::string(
+                             ": another app runs on it, and two at once would overwrite "
+                             "each other's analytics and settings; end the other one, or "
+                             "give this one a --") +
+                         which + "-dir of its own";
+            return false;
+        }
+        claimed.push_back(std::move(lock));
     }
     if (!engine::StoredSettings::Open(engine::Files::SettingsFolder())) {
         error = "The stored settings could not be opened in " +
