@@ -124,7 +124,9 @@ TEST(CommandLine, RefusesWhatItCannotDoWithAReason) {
     // default port, or without its plain listener, and said nothing.
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"serve", "--data", data.Path().string(), "--port", "-1"},
-             {"serve", "--data", data.Path().string(), "--port", "0", "--plain-port", "-1"}}) {
+             {"serve", "--data", data.Path().string(), "--port", "0", "--plain-port", "-1"},
+             // An empty value ("$UNSET") was read as 0: any free port.
+             {"serve", "--data", data.Path().string(), "--port", ""}}) {
         ChildProcess serve(args);
         const std::string said = serve.ReadLine();
         EXPECT_EQ(said, "") << args[4] << " " << args.back();
@@ -159,6 +161,15 @@ TEST(CommandLine, RefusalsNameTheirReasonAndLeaveNothingBehind) {
         {{"seed-demo", "--data", seeded.string(), "--content", content.string()},
          "the MIME type of \"notes.xyz\"",
          "(--mime)"},
+        // An empty folder ("$UNSET") put a store into the current folder.
+        {{"publish-app", "--data", "", "--bundle", "b", "--version", "1.0.0"},
+         "--data: expected a value, got an empty text",
+         nullptr},
+        // Read as 0, an empty value stored a flag nobody gave.
+        {{"publish-app", "--data", seeded.string(), "--bundle", "b", "--version", "1.0.0", "--flag",
+          ""},
+         "--flag: expected a value, got an empty text",
+         nullptr},
     };
     for (const auto& c : cases) {
         const auto [rc, output] = RunCommand(c.args, true);

@@ -14,21 +14,34 @@ using testsupport::BackendProcess;
 
 namespace {
 
-TEST(BackendServeOptions, ValuesBelowZeroAreRefused) {
+TEST(BackendServeOptions, ValuesBelowZeroOrEmptyAreRefused) {
     ASSERT_TRUE(BackendProcess::Available()) << BackendProcess::Binary();
     const fs::path data =
         fs::temp_directory_path() / ("moravel-serve-options-" + std::to_string(::getpid()));
-    // A body size below zero wrapped round to no limit at all; a thread count
-    // below zero was taken as "from the processors".
-    for (const char* option : {"--max-body", "--threads"}) {
-        SCOPED_TRACE(option);
+    const struct {
+        const char* option;
+        const char* value;
+    } cases[] = {
+        // A body size below zero wrapped round to no limit at all; a thread count
+        // below zero was taken as "from the processors".
+        {"--max-body", "-1"},
+        {"--threads", "-1"},
+        // An empty value ("$UNSET") was read as 0: a body limit of 0 bytes
+        // refused every request, a port of 0 took any free one.
+        {"--max-body", ""},
+        {"--threads", ""},
+        {"--plain-port", ""},
+        {"--admin-port", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " '" + c.value + "'");
         BackendProcess serve;
-        EXPECT_FALSE(serve.Start({data, {}, {option, "-1"}})) << "it served with " << option;
+        EXPECT_FALSE(serve.Start({data, {}, {c.option, c.value}})) << "it served";
         serve.Stop();
         std::ifstream in(serve.LogFile());
         std::stringstream said;
         said << in.rdbuf();
-        EXPECT_NE(said.str().find(option), std::string::npos) << said.str();
+        EXPECT_NE(said.str().find(c.option), std::string::npos) << said.str();
     }
     fs::remove_all(data);
 }

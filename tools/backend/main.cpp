@@ -46,6 +46,15 @@ const CLI::Validator kNotBelowZero(
     },
     "0 OR MORE");
 
+// CLI11 reads an empty value as 0 or as no path: `--max-body ""` refused
+// every request, `--port ""` took any free port, `--data ""` put a store in
+// the current folder.
+const CLI::Validator kNotEmpty(
+    [](std::string& value) -> std::string {
+        return value.empty() ? "expected a value, got an empty text" : "";
+    },
+    "");
+
 void Print(const backend::PublishedContent& content) {
     std::printf("%s %s version %lld (%s, %llu bytes, file %s) in configuration %s\n",
                 content.unchanged ? "unchanged" : "published", content.uuid.c_str(),
@@ -67,17 +76,24 @@ int main(int argc, char** argv) {
     bool noAdmin = false;
     bool quiet = false;
     auto* serveCmd = app.add_subcommand("serve", "serve the app's API, content files and GeoIP");
-    serveCmd->add_option("--data", serve.dataDir, "data folder (database and content)")->required();
+    serveCmd->add_option("--data", serve.dataDir, "data folder (database and content)")
+        ->required()
+        ->check(kNotEmpty);
     serveCmd->add_option("--address", serve.address, "address to listen on")->capture_default_str();
-    serveCmd->add_option("--port", servePort,
-                         "port of the main listener (0: any free port; default 8443 with TLS, "
-                         "8080 without)");
-    serveCmd->add_option("--plain-port", plainPort,
-                         "also serve plain HTTP on this port (0: any free port)");
+    serveCmd
+        ->add_option("--port", servePort,
+                     "port of the main listener (0: any free port; default 8443 with TLS, "
+                     "8080 without)")
+        ->check(kNotEmpty);
+    serveCmd
+        ->add_option("--plain-port", plainPort,
+                     "also serve plain HTTP on this port (0: any free port)")
+        ->check(kNotEmpty);
     serveCmd
         ->add_option("--admin-port", adminPort,
                      "port of the loopback administration listener (0: any free port)")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(kNotEmpty);
     serveCmd->add_flag("--no-admin", noAdmin, "no administration listener");
     serveCmd->add_option("--cert", serve.certFile,
                          "TLS certificate chain (PEM) of the main listener");
@@ -90,9 +106,11 @@ int main(int argc, char** argv) {
     // Below zero, the size would wrap round to no limit and the count read as 0: refused.
     serveCmd->add_option("--max-body", serve.maxBodyBytes, "largest request body in bytes")
         ->capture_default_str()
-        ->check(kNotBelowZero);
+        ->check(kNotBelowZero)
+        ->check(kNotEmpty);
     serveCmd->add_option("--threads", serve.threads, "connection threads (0: from the processors)")
-        ->check(kNotBelowZero);
+        ->check(kNotBelowZero)
+        ->check(kNotEmpty);
     serveCmd->add_option("--fault", serve.faults,
                          "a fault change as JSON, as POST /__admin/fault takes it (repeatable)");
     serveCmd->add_flag("--quiet", quiet, "log warnings and errors only");
@@ -112,7 +130,7 @@ int main(int argc, char** argv) {
     backend::PublishContentRequest content;
     auto* contentCmd =
         app.add_subcommand("publish-content", "publish a content file into a configuration");
-    contentCmd->add_option("--data", dataDir, "data folder")->required();
+    contentCmd->add_option("--data", dataDir, "data folder")->required()->check(kNotEmpty);
     contentCmd->add_option("--file", content.file, "the file to publish")->required();
     contentCmd->add_option("--config", content.configUuid, "configuration UUID");
     contentCmd->add_option("--bundle", content.bundle,
@@ -122,18 +140,18 @@ int main(int argc, char** argv) {
 
     backend::PublishAppRequest version;
     auto* versionCmd = app.add_subcommand("publish-app", "publish a version of an app");
-    versionCmd->add_option("--data", dataDir, "data folder")->required();
+    versionCmd->add_option("--data", dataDir, "data folder")->required()->check(kNotEmpty);
     versionCmd->add_option("--bundle", version.bundle, "the app's package identifier")->required();
     versionCmd->add_option("--version", version.version, "major.minor.review")->required();
     versionCmd->add_option("--platform", version.platform, "platform")->capture_default_str();
     versionCmd->add_option("--update-url", version.updateUrl, "store page of the version");
-    versionCmd->add_option("--flag", version.flag, "flag value of the record");
+    versionCmd->add_option("--flag", version.flag, "flag value of the record")->check(kNotEmpty);
     versionCmd->add_option("--uuid", version.uuid, "replace the record of this UUID");
 
     std::string configBundle, configUuid, configName = "default";
     bool configDefault = false;
     auto* addConfigCmd = app.add_subcommand("add-config", "add a configuration of an app");
-    addConfigCmd->add_option("--data", dataDir, "data folder")->required();
+    addConfigCmd->add_option("--data", dataDir, "data folder")->required()->check(kNotEmpty);
     addConfigCmd->add_option("--bundle", configBundle, "the app's package identifier")->required();
     addConfigCmd->add_option("--uuid", configUuid,
                              "UUID of the new configuration (default: random)");
@@ -143,7 +161,7 @@ int main(int argc, char** argv) {
     std::string assignApp, assignOs, assignUser, assignConfig;
     auto* assignCmd = app.add_subcommand(
         "assign-config", "give one (app, os, user) identifier triple its own configuration");
-    assignCmd->add_option("--data", dataDir, "data folder")->required();
+    assignCmd->add_option("--data", dataDir, "data folder")->required()->check(kNotEmpty);
     assignCmd->add_option("--config", assignConfig, "configuration UUID")->required();
     assignCmd->add_option("--app-uuid", assignApp, "UUID_app")->required();
     assignCmd->add_option("--os-uuid", assignOs, "UUID_os")->required();
@@ -151,14 +169,14 @@ int main(int argc, char** argv) {
 
     std::string geoIp;
     auto* geoCmd = app.add_subcommand("set-geoip", "set the record GET /json/ answers");
-    geoCmd->add_option("--data", dataDir, "data folder")->required();
+    geoCmd->add_option("--data", dataDir, "data folder")->required()->check(kNotEmpty);
     geoCmd->add_option("--json", geoIp, "the record as a JSON object")->required();
 
     backend::DemoRequest demo;
     std::string demoContent;
     auto* demoCmd =
         app.add_subcommand("seed-demo", "seed one app with a version, content and GeoIP");
-    demoCmd->add_option("--data", dataDir, "data folder")->required();
+    demoCmd->add_option("--data", dataDir, "data folder")->required()->check(kNotEmpty);
     demoCmd->add_option("--bundle", demo.bundle, "the app's package identifier")
         ->capture_default_str();
     demoCmd->add_option("--version", demo.version, "the published version (major.minor.review)")
@@ -171,9 +189,10 @@ int main(int argc, char** argv) {
     bool statsJson = false;
     auto* statsCmd =
         app.add_subcommand("stats", "print per-table counts and the latest analytics rows");
-    statsCmd->add_option("--data", dataDir, "data folder")->required();
+    statsCmd->add_option("--data", dataDir, "data folder")->required()->check(kNotEmpty);
     statsCmd->add_option("--latest", latest, "rows shown per analytics table")
-        ->capture_default_str();
+        ->capture_default_str()
+        ->check(kNotEmpty);
     statsCmd->add_flag("--json", statsJson, "print JSON");
 
     CLI11_PARSE(app, argc, argv);
