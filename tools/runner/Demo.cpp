@@ -215,14 +215,16 @@ int Demo(RunOptions o) {
     // As the XDG rules say: only an absolute XDG_DATA_HOME counts.
     const char* home = std::getenv("HOME");
     const char* xdg = std::getenv("XDG_DATA_HOME");
+    // The backend's database and certificates have no option of their own:
+    // without either they once went to /tmp/.local/share, shared by every
+    // user of the machine, even with --data-dir and --settings-dir given.
     if (!(xdg && *xdg == '/') && !(home && *home == '/')) {
         std::fprintf(stderr,
-                     "moravel demo: neither XDG_DATA_HOME nor HOME names a folder; give --data-dir "
-                     "and --settings-dir\n");
-        if (o.dataDir.empty() || o.settingsDir.empty()) return 2;
+                     "moravel demo: neither XDG_DATA_HOME nor HOME names a folder (an absolute "
+                     "path) for the demo's backend database and certificates; set one of them\n");
+        return 2;
     }
-    fs::path base =
-        (xdg && *xdg == '/') ? fs::path(xdg) : fs::path(home ? home : "/tmp") / ".local/share";
+    fs::path base = (xdg && *xdg == '/') ? fs::path(xdg) : fs::path(home) / ".local/share";
     fs::path demoRoot = base / "Kelmo" / "Moravel-demo";
     if (o.dataDir.empty()) o.dataDir = (demoRoot / "app-data").string();
     if (o.settingsDir.empty()) o.settingsDir = (demoRoot / "app-settings").string();
