@@ -232,6 +232,9 @@ TEST_F(RunnerTest, BadOptionValuesAreRefusedBeforeTheAppStarts) {
         EXPECT_NE((r.output + r.log).find(c.reason), std::string::npos) << c.args << "\n"
                                                                         << r.output;
         EXPECT_EQ(r.log.find("MORAVEL App loaded"), std::string::npos) << c.args;
+        // A refused run makes no folder: a mistyped option leaves nothing to clear away.
+        EXPECT_FALSE(fs::exists(dir / "data")) << c.args;
+        EXPECT_FALSE(fs::exists(dir / "settings")) << c.args;
     }
 }
 

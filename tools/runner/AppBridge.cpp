@@ -111,6 +111,25 @@ bool ConfigurePlatform(const RunOptions& o, std::string& error) {
             return false;
         }
     if (!o.backend.empty()) engine::DeploySettings::Set("apiBaseUrl", o.backend);
+    engine::PackagedIdentity identity;
+    identity.identifier = engine::DeploySettings::Get("bundleIdentifier", "com.kelmo.moravel");
+    if (auto asset = MoravelAppData::Load("MoravelAppData")) identity.version = asset->APP_VERSION;
+    engine::Device::SetPackagedIdentity(identity);
+    if (!o.device.empty() && !engine::Device::Load(o.device)) {
+        error = "The device profile " + o.device + " could not be used";
+        return false;
+    }
+    // The client takes the deployment's settings when it is first made, which
+    // may have been before this run's overrides were read: set them again.
+    auto& web = engine::WebClient::Current();
+    web.SetCaBundle(engine::DeploySettings::Get("caBundle", ""));
+    web.SetConnectTimeoutSeconds(engine::DeploySettings::GetDouble("connectTimeoutSeconds", 30));
+    web.SetStallTimeoutSeconds(engine::DeploySettings::GetDouble("stallTimeoutSeconds", 60));
+    engine::Device::SetInteractive(!o.fast && ::isatty(STDOUT_FILENO) && !std::getenv("CI"));
+    return true;
+}
+
+bool OpenAppFolders(const RunOptions& o, std::string& error) {
     if (!o.dataDir.empty()) engine::Files::SetDataFolder(o.dataDir);
     if (!o.settingsDir.empty()) engine::Files::SetSettingsFolder(o.settingsDir);
     if (!engine::Files::CreateFolders(engine::Files::DataFolder()) ||
@@ -147,21 +166,6 @@ bool ConfigurePlatform(const RunOptions& o, std::string& error) {
                 engine::Files::SettingsFolder().string();
         return false;
     }
-    engine::PackagedIdentity identity;
-    identity.identifier = engine::DeploySettings::Get("bundleIdentifier", "com.kelmo.moravel");
-    if (auto asset = MoravelAppData::Load("MoravelAppData")) identity.version = asset->APP_VERSION;
-    engine::Device::SetPackagedIdentity(identity);
-    if (!o.device.empty() && !engine::Device::Load(o.device)) {
-        error = "The device profile " + o.device + " could not be used";
-        return false;
-    }
-    // The client takes the deployment's settings when it is first made, which
-    // may have been before this run's overrides were read: set them again.
-    auto& web = engine::WebClient::Current();
-    web.SetCaBundle(engine::DeploySettings::Get("caBundle", ""));
-    web.SetConnectTimeoutSeconds(engine::DeploySettings::GetDouble("connectTimeoutSeconds", 30));
-    web.SetStallTimeoutSeconds(engine::DeploySettings::GetDouble("stallTimeoutSeconds", 60));
-    engine::Device::SetInteractive(!o.fast && ::isatty(STDOUT_FILENO) && !std::getenv("CI"));
     engine::Log::Info("Data folder: " + engine::Files::DataFolder().string());
     engine::Log::Info("Settings folder: " + engine::Files::SettingsFolder().string());
     return true;

@@ -28,6 +28,9 @@ struct RunStats {
 RunStats& Stats();
 
 bool ConfigurePlatform(const RunOptions& options, std::string& error);
+// Makes, claims and opens the data and settings folders: only once nothing
+// else can refuse the run, so a refused run leaves no folder behind.
+bool OpenAppFolders(const RunOptions& options, std::string& error);
 void AfterFrame(engine::Engine& engine);
 // On a terminal, the content download is drawn as a progress bar there.
 void SetProgressConsole(std::shared_ptr<engine::ConsoleSink> console);

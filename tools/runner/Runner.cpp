@@ -72,6 +72,10 @@ int Run(const RunOptions& o) {
                            ")");
         return 2;
     }
+    if (!OpenAppFolders(o, error)) {
+        engine::Log::Error(error);
+        return 2;
+    }
 
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
