@@ -181,9 +181,10 @@ Object* Build(const json& o, Engine& engine, Object* parent, std::vector<Pending
 bool SceneFile::ReadAndCheck(const std::string& assetsDir, const std::string& name,
                              std::string& text, std::string& error) {
     // The name comes from the build list: it must not lead out of the scenes folder.
-    auto safe = Files::SafeJoin(std::filesystem::path(assetsDir) / "scenes", name + ".json");
+    std::string why;
+    auto safe = Files::SafeJoin(std::filesystem::path(assetsDir) / "scenes", name + ".json", &why);
     if (!safe) {
-        error = "Scene name \"" + name + "\" is refused: it leaves the scenes folder";
+        error = "Scene name \"" + name + "\" is refused: " + why;
         return false;
     }
     std::string path = safe->string();

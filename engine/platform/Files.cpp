@@ -153,8 +153,11 @@ bool Files::Remove(const fs::path& path) {
     return false;
 }
 
-bool Files::IsInside(const fs::path& folder, const fs::path& candidate) {
-    std::error_code ec;
+namespace {
+
+// IsInside, with `ec` set when a path could not be resolved (a folder on the
+// way that this user may not search), which is no sign of leading outside.
+bool Inside(const fs::path& folder, const fs::path& candidate, std::error_code& ec) {
     fs::path f = fs::absolute(folder, ec).lexically_normal();
     if (ec) return false;
     fs::path c = fs::absolute(candidate, ec).lexically_normal();
@@ -167,15 +170,24 @@ bool Files::IsInside(const fs::path& folder, const fs::path& candidate) {
     return StrictlyBelow(fr, cr);
 }
 
-std::optional<fs::path> Files::SafeJoin(const fs::path& folder, std::string_view relative) {
-    auto refuse = [&](const char* why) -> std::optional<fs::path> {
+}  // namespace
+
+bool Files::IsInside(const fs::path& folder, const fs::path& candidate) {
+    std::error_code ec;
+    return Inside(folder, candidate, ec);
+}
+
+std::optional<fs::path> Files::SafeJoin(const fs::path& folder, std::string_view relative,
+                                        std::string* why) {
+    auto refuse = [&](const std::string& reason) -> std::optional<fs::path> {
         std::string shown;
         for (char ch : relative) {
             auto u = static_cast<unsigned char>(ch);
             shown += (u < 0x20 || u == 0x7f) ? '?' : ch;
         }
         Log::Warning("Files: refused path \"" + shown + "\" under \"" + folder.string() +
-                     "\": " + why);
+                     "\": " + reason);
+        if (why) *why = reason;
         return std::nullopt;
     };
     if (relative.empty()) return refuse("empty name");
@@ -192,7 +204,9 @@ std::optional<fs::path> Files::SafeJoin(const fs::path& folder, std::string_view
     }
     if (!named) return refuse("names no file");
     fs::path joined = folder / rel;
-    if (!IsInside(folder, joined)) return refuse("leads outside the folder");
+    std::error_code ec;
+    if (!Inside(folder, joined, ec))
+        return refuse(ec ? "it cannot be resolved: " + ec.message() : "leads outside the folder");
     return joined;
 }
 

@@ -53,9 +53,11 @@ public:
     // `folder` / `relative` when `relative` is a plain relative path that
     // stays inside `folder`: not empty, not absolute, no ".." piece, no
     // control character in any piece, and not escaping through a symbolic
-    // link. Refusals are logged as warnings with the reason and give none.
+    // link. Refusals are logged as warnings with the reason and give none;
+    // `why`, when given, receives the reason too.
     static std::optional<std::filesystem::path> SafeJoin(const std::filesystem::path& folder,
-                                                         std::string_view relative);
+                                                         std::string_view relative,
+                                                         std::string* why = nullptr);
 
     // Moves a damaged file out of the way so a fresh one can be written,
     // keeping it for inspection: "<path>.bad-<UTC time>-<n>", with n the

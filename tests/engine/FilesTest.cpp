@@ -133,10 +133,12 @@ TEST(FilesSafeJoin, RefusesEveryWayOut) {
     fs::create_directories(dir / "outside");
     fs::create_directories(dir / "data/sub");
     fs::create_symlink(dir / "outside", dir / "data/link");
+    fs::create_symlink(dir / "data/loop", dir / "data/loop");
     fs::path data = dir / "data";
     struct Case {
         std::string relative;
         bool allowed;
+        const char* reason = "";  // of a refusal, when it matters
     } cases[] = {
         {"JsonAnalytics.json", true},
         {"image/png/marker.png", true},
@@ -154,7 +156,10 @@ TEST(FilesSafeJoin, RefusesEveryWayOut) {
         {"sub/../../outside", false},
         {"sub/..", false},
         {"a/b/../../..", false},
-        {"link/x", false},  // a symbolic link that points outside
+        {"link/x", false, "leads outside the folder"},  // a symbolic link that points outside
+        // What cannot be resolved (a loop, a folder this user may not search)
+        // was once reported as leading outside.
+        {"loop/x", false, "cannot be resolved: Too many levels of symbolic links"},
         {"link", false},
         {std::string("a\nb"), false},
         {std::string("a\x01", 2), false},
@@ -170,6 +175,9 @@ TEST(FilesSafeJoin, RefusesEveryWayOut) {
             EXPECT_TRUE(log->Lines().empty());
         } else {
             EXPECT_TRUE(log->Contains(engine::LogLevel::Warning, "refused path")) << c.relative;
+            std::string why;
+            Files::SafeJoin(data, c.relative, &why);
+            EXPECT_NE(why.find(c.reason), std::string::npos) << c.relative << ": " << why;
         }
     }
 }
