@@ -4,6 +4,8 @@
 #include <cctype>
 #include <filesystem>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "analytics/Datacollector.h"
 #include "api/KelmoAPI.h"
@@ -191,24 +193,31 @@ engine::Task DownloadManager::UpdateProcess() {
     timeOut = 0;
     cuncurrentDownloads = 0;
     auto& queue = QueueDownloads.collection;
+    // Looked up, not searched: a catalogue of thousands of entries compared
+    // entry by entry with a list as long held the frame for seconds.
+    std::unordered_set<std::string> heldKeys;
+    for (const ContentData& l : allOfflineContents.collection) heldKeys.insert(l.UUID + l.version);
+    std::unordered_map<std::string, size_t> queuedOfUUID;
     for (const ContentData& e : allOnlineContents.collection) {
         engine::Log::Info("SEARCHING FOR :" + e.UUID + " Version :" + e.version);
-        const std::string key = e.UUID + e.version;
-        bool held =
-            std::any_of(allOfflineContents.collection.begin(), allOfflineContents.collection.end(),
-                        [&](const ContentData& l) { return l.UUID + l.version == key; });
-        auto older = std::find_if(queue.rbegin(), queue.rend(), [&](const ContentData& q) {
-            return q.UUID == e.UUID && e.version.compare(q.version) > 0;
-        });
+        const bool held = heldKeys.count(e.UUID + e.version) > 0;
+        size_t& queued = queuedOfUUID[e.UUID];
+        auto older = queue.rend();
+        if (queued > 0)
+            older = std::find_if(queue.rbegin(), queue.rend(), [&](const ContentData& q) {
+                return q.UUID == e.UUID && e.version.compare(q.version) > 0;
+            });
         if (older != queue.rend()) {
             engine::Log::Info("REMOVE " + older->UUID + " VERSION :" + older->version +
                               " FROM QUEUE");
             overallSize -= older->size;
             queue.erase(std::next(older).base());
+            --queued;
         }
         if (!held) {
             queue.push_back(e);
             overallSize += e.size;
+            ++queued;
         }
     }
     if (queue.empty() && firstDownloadDone == -1 && !allOnlineContents.collection.empty()) {
