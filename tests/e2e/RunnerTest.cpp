@@ -494,6 +494,23 @@ TEST_F(RunnerTest, ADemoWhoseScriptFailsAnExpectationFails) {
     EXPECT_NE(r.output.find("Moravel demo summary"), std::string::npos) << r.output;
 }
 
+// The demo points the app at the backend it starts: another backend's
+// address was dropped unseen (--setting) or sent the app away while the
+// summary read what the demo's own backend stored (--backend).
+TEST_F(RunnerTest, ADemoRefusesTheAddressesOfAnotherBackend) {
+    for (const char* args :
+         {"--backend http://127.0.0.1:1", "--setting apiBaseUrl=http://127.0.0.1:1",
+          "--setting GeoIP_API_URL=http://127.0.0.1:1/json/", "--setting caBundle=/none.pem"}) {
+        auto r = Moravel(std::string("demo --seconds 1 ") + args, false);
+        EXPECT_EQ(r.status, 2) << args << "\n" << r.output;
+        EXPECT_NE(r.output.find(std::string("moravel demo: ") + args +
+                                ": the demo plays against the backend it starts"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_FALSE(fs::exists(home / ".local/share/Kelmo/Moravel-demo")) << args;
+    }
+}
+
 TEST_F(RunnerTest, DemoRemakesHalfMadeCertificates) {
     // A demo stopped while making them leaves the CA without the server's pair.
     fs::path certs = home / ".local/share/Kelmo/Moravel-demo/certs";

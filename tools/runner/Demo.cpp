@@ -205,6 +205,20 @@ struct Tally {
 }  // namespace
 
 int Demo(RunOptions o) {
+    // The demo sets these to the backend it brings up: given for another
+    // backend, --setting was dropped unseen and --backend sent the app away
+    // while the summary read what the demo's own backend stored.
+    std::string elsewhere = o.backend.empty() ? std::string() : "--backend " + o.backend;
+    for (const std::string& setting : o.settings)
+        for (const char* name : {"apiBaseUrl=", "GeoIP_API_URL=", "caBundle="})
+            if (setting.rfind(name, 0) == 0) elsewhere = "--setting " + setting;
+    if (!elsewhere.empty()) {
+        std::fprintf(stderr,
+                     "moravel demo: %s: the demo plays against the backend it starts on "
+                     "loopback; play against another with moravel run\n",
+                     elsewhere.c_str());
+        return 2;
+    }
     fs::path bin = SelfDir();
     fs::path backendExe = bin / "moravel-backend";
     if (!fs::exists(backendExe)) {
