@@ -263,7 +263,10 @@ protected:
         const FileReply& file = *reply.file;
         m_File.open(file.path, std::ios::binary);
         if (!m_File) {
-            LogError("the content file " + file.path.string() + " cannot be opened");
+            // Out of descriptors under a connection flood, or a file removed
+            // by hand: the two need different mending.
+            LogError("the content file " + file.path.string() +
+                     " cannot be opened: " + std::strerror(errno));
             Reply failure = m_Server.handler.TransportError(500, "the content file cannot be read");
             return Write(std::move(failure));
         }

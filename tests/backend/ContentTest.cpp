@@ -176,6 +176,25 @@ TEST_F(ContentTest, AConfigurationListsOnlyItsOwnContentInPublishingOrder) {
     EXPECT_EQ(entries[1]["UUID"], b.uuid);
 }
 
+// A listed file the service cannot open (out of descriptors under a flood
+// of connections, or removed by hand) is a 500, and the log must say which
+// of those it was.
+TEST_F(ContentTest, AListedFileThatCannotBeOpenedIsA500AndTheLogSaysWhy) {
+    const auto content = Publish(WriteFile("gone.txt", "bytes"));
+    for (const auto& item : std::filesystem::directory_iterator(m_Server.DataDir() / "content")) {
+        std::filesystem::remove(item.path());
+    }
+    const auto entries = List(content.configUuid);
+    ASSERT_EQ(entries.size(), 1u);
+    backend::SetLogThreshold(backend::LogLevel::Warning);
+    testing::internal::CaptureStderr();
+    const auto result = Get(entries[0]["path"]);
+    const std::string log = testing::internal::GetCapturedStderr();
+    backend::SetLogThreshold(backend::LogLevel::Error);
+    EXPECT_EQ(result.status, 500);
+    EXPECT_NE(log.find("cannot be opened: No such file or directory"), std::string::npos) << log;
+}
+
 // Content paths name the service's own address unless told otherwise; on
 // every address that is one no other machine can use.
 TEST(ContentPaths, ListeningOnEveryAddressWithoutAPublicUrlIsWarnedAbout) {
