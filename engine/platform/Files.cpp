@@ -56,8 +56,10 @@ bool StrictlyBelow(const fs::path& folder, const fs::path& candidate) {
     return false;
 }
 
+// A relative HOME would put the data below whatever folder a run starts in,
+// so a run started elsewhere would not see what an earlier one kept.
 fs::path HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return fs::temp_directory_path();
 }

@@ -247,6 +247,15 @@ TEST(FilesFolders, XdgDefaultsAndOverrides) {
         EXPECT_EQ(Files::DataFolder(), c.data);
         EXPECT_EQ(Files::SettingsFolder(), c.settings);
     }
+    // A HOME that names no folder gives way to the account's own; a relative
+    // one once put the data below the working directory of each run.
+    for (const char* unusable : {"", "relative/home"}) {
+        ScopedEnv noHome("HOME", unusable);
+        ScopedEnv data("XDG_DATA_HOME", nullptr);
+        ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+        EXPECT_TRUE(Files::DataFolder().is_absolute()) << Files::DataFolder();
+        EXPECT_TRUE(Files::SettingsFolder().is_absolute()) << Files::SettingsFolder();
+    }
     Files::SetDataFolder("/run/data");
     Files::SetSettingsFolder("/run/settings");
     Files::SetAssetsFolder("/run/assets");
