@@ -1,6 +1,7 @@
 // JSON form of the backend client's records: members by name, unknown ones
 // ignored, missing or null ones left at their defaults.
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "api/ApplicationDatabaseConfig.h"
 #include "api/ContentData.h"
@@ -124,11 +125,6 @@ json EntryJson(const ContentData& c) {
     return entry;
 }
 
-bool SameEntry(const json& entry, const ContentData& c) {
-    return entry["UUID"] == c.UUID && entry["path"] == c.path && entry["version"] == c.version &&
-           entry["mime_type"] == c.mime_type && entry["size"] == c.size;
-}
-
 }  // namespace
 
 std::string AllContents::ToJson(bool indented) const {
@@ -140,26 +136,51 @@ std::string AllContents::ToJson(bool indented) const {
 }
 
 struct CatalogueText::Document {
-    json collection = json::array();
+    // The entries seen so far, each as it stands in the indented catalogue,
+    // joined by ",\n": a rewrite copies this text instead of serializing
+    // every entry again, which with tens of thousands of entries held up
+    // the frame loop after every stored file.
+    std::string entries;
+    size_t count = 0;
+    ContentData last;
 };
 
 CatalogueText::CatalogueText() : m_Document(std::make_unique<Document>()) {}
 CatalogueText::~CatalogueText() = default;
 
 std::string CatalogueText::Indented(const AllContents& list) {
-    json& entries = m_Document->collection;
+    Document& d = *m_Document;
     // Built again whenever the list is not the one seen plus new entries at
     // its end (the last entry seen stands for the rest).
-    if (entries.size() > list.collection.size() ||
-        (!entries.empty() && !SameEntry(entries.back(), list.collection[entries.size() - 1])))
-        entries = json::array();
-    for (size_t i = entries.size(); i < list.collection.size(); ++i)
-        entries.push_back(EntryJson(list.collection[i]));
-    json j = json::object();
-    j["collection"] = std::move(entries);
-    j["isDone"] = list.isDone;
-    std::string text = j.dump(4);
-    entries = std::move(j["collection"]);
+    if (d.count > list.collection.size() ||
+        (d.count > 0 && !(d.last == list.collection[d.count - 1]))) {
+        d.entries.clear();
+        d.count = 0;
+    }
+    // An entry sits two levels deep: eight more spaces on each of its lines.
+    // Its texts are escaped, so every line break is the serializer's own.
+    constexpr std::string_view kDepth = "        ";
+    for (; d.count < list.collection.size(); ++d.count) {
+        if (d.count > 0) d.entries += ",\n";
+        d.entries += kDepth;
+        for (char c : EntryJson(list.collection[d.count]).dump(4)) {
+            d.entries += c;
+            if (c == '\n') d.entries += kDepth;
+        }
+        d.last = list.collection[d.count];
+    }
+    std::string text = "{\n    \"collection\": [";
+    text.reserve(d.entries.size() + 64);
+    if (d.count > 0) {
+        text += '\n';
+        text += d.entries;
+        text += "\n    ]";
+    } else {
+        text += ']';
+    }
+    text += ",\n    \"isDone\": ";
+    text += list.isDone ? "true" : "false";
+    text += "\n}";
     return text;
 }
 

@@ -5,6 +5,8 @@
 #include <functional>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "api/AnalyticsData.h"
 #include "api/AnalyticsIds.h"
@@ -324,6 +326,47 @@ TEST(RecordsJson, AnAnswerNestedBeyondAnyRecordIsRefused) {
         R"({"collection":)" + std::string(depth, '[') + std::string(depth, ']') + "}", contents,
         error));
     EXPECT_NE(error.find("levels deep"), std::string::npos) << error;
+}
+
+// The catalogue's text is kept between rewrites of a download run; whatever
+// the list does between two of them, the file must hold what a whole
+// serialization of that list gives.
+TEST(CatalogueText, EveryRewriteIsTheWholeCatalogue) {
+    auto entry = [](int i) {
+        ContentData c;
+        c.UUID = "uuid-" + std::to_string(i);
+        c.path = "https://h/content/" + std::to_string(i) + "/f\"q\\\n\u00e8.png?a=1&b=2";
+        c.version = std::to_string(i % 3);
+        c.mime_type = "image/png";
+        c.size = 4294967295u - static_cast<uint32_t>(i);
+        return c;
+    };
+    struct Step {
+        const char* what;
+        std::function<void(AllContents&)> change;
+    };
+    const std::vector<Step> steps = {
+        {"empty", [](AllContents&) {}},
+        {"first entry", [&](AllContents& l) { l.collection.push_back(entry(0)); }},
+        {"several at once",
+         [&](AllContents& l) {
+             for (int i = 1; i < 5; ++i) l.collection.push_back(entry(i));
+         }},
+        {"nothing new", [](AllContents&) {}},
+        {"isDone set", [](AllContents& l) { l.isDone = true; }},
+        {"last entry changed", [](AllContents& l) { l.collection.back().version = "9"; }},
+        {"one more", [&](AllContents& l) { l.collection.push_back(entry(5)); }},
+        {"shorter list", [](AllContents& l) { l.collection.resize(2); }},
+        {"same length, other last entry", [&](AllContents& l) { l.collection.back() = entry(7); }},
+        {"emptied", [](AllContents& l) { l.collection.clear(); }},
+        {"grown again", [&](AllContents& l) { l.collection.push_back(entry(8)); }},
+    };
+    AllContents list;
+    CatalogueText text;
+    for (const Step& step : steps) {
+        step.change(list);
+        EXPECT_EQ(text.Indented(list), list.ToJson(true)) << step.what;
+    }
 }
 
 }  // namespace
