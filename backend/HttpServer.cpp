@@ -35,6 +35,10 @@ constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
 constexpr auto kCloseTimeout = std::chrono::seconds(5);
 constexpr std::size_t kFileChunk = 64 * 1024;
 constexpr std::size_t kHeaderLimit = 16 * 1024;
+// What a connection may hold of a request before its parser takes it. The
+// header limit and the body limit leave chunk lines and trailers out, so
+// without this one client could grow the service's memory without end.
+constexpr std::size_t kReadLimit = 64 * 1024;
 
 const char* KindName(ListenerKind kind) {
     switch (kind) {
@@ -138,6 +142,14 @@ protected:
             Tcp().close();
             return;
         }
+        // Read as having no body, its body would be run as the requests
+        // that follow (a way to smuggle requests past a proxy).
+        const auto coding = m_Parser->get()[http::field::transfer_encoding];
+        if (!coding.empty() && !m_Parser->chunked()) {
+            return Refuse(400, "its Transfer-Encoding \"" + std::string(coding) +
+                                   "\" does not end in chunked, so where its body ends "
+                                   "cannot be known");
+        }
         const auto expect = m_Parser->get()[http::field::expect];
         if (!beast::iequals(expect, "100-continue")) return ReadBody();
         const auto length = m_Parser->content_length();
@@ -163,19 +175,15 @@ protected:
     void OnRead(beast::error_code ec) {
         if (ec == http::error::end_of_stream) return Self().DoClose();
         if (ec == http::error::body_limit) {
-            Reply reply = m_Server.handler.TransportError(
-                413, "the request body is larger than the limit of " +
-                         std::to_string(m_Server.options.maxBodyBytes) + " bytes");
-            reply.close = true;
-            m_Lingering = true;
-            return Write(std::move(reply));
+            return Refuse(413, "the request body is larger than the limit of " +
+                                   std::to_string(m_Server.options.maxBodyBytes) + " bytes");
+        }
+        if (ec == http::error::buffer_overflow) {
+            return Refuse(400, "a chunk line or trailer of the request is longer than " +
+                                   std::to_string(kReadLimit) + " bytes");
         }
         if (IsMalformedRequest(ec)) {
-            Reply reply = m_Server.handler.TransportError(
-                400, "the request is not valid HTTP/1.1: " + ec.message());
-            reply.close = true;
-            m_Lingering = true;
-            return Write(std::move(reply));
+            return Refuse(400, "the request is not valid HTTP/1.1: " + ec.message());
         }
         if (ec) {
             if (!IsQuietDisconnect(ec) && ec != http::error::partial_message) {
@@ -207,6 +215,14 @@ protected:
                 self->Execute(std::move(reply));
             });
         });
+    }
+
+    // The rest of the connection cannot be read as requests.
+    void Refuse(unsigned status, const std::string& why) {
+        Reply reply = m_Server.handler.TransportError(status, why);
+        reply.close = true;
+        m_Lingering = true;
+        Write(std::move(reply));
     }
 
     void Execute(Reply reply) {
@@ -341,7 +357,7 @@ protected:
     HttpServer::Impl& m_Server;
     ListenerKind m_Kind;
     net::steady_timer m_Timer;
-    beast::flat_buffer m_Buffer;
+    beast::flat_buffer m_Buffer{kReadLimit};
     std::optional<http::request_parser<http::string_body>> m_Parser;
     bool m_KeepAlive = false;
     bool m_HeadRequest = false;  // the request being answered is a HEAD

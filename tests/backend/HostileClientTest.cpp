@@ -1,0 +1,71 @@
+// Clients that do not play by the rules of HTTP: each is refused with a
+// reason, can neither grow the service's memory nor have bytes of one
+// request run as another, and leaves the service serving everyone else.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "BackendTestKit.h"
+
+namespace {
+
+using backend_test::Answer;
+using backend_test::Encode;
+using backend_test::Exchange;
+using backend_test::Post;
+
+// Bigger than any limit a request line or a chunk line could sensibly need,
+// and than the body limit, which such lines do not count against.
+const std::string kEndless(2 * 1024 * 1024, '0');
+
+std::string ChunkedPost(const std::string& coding, const std::string& body) {
+    return "POST /kelmoApi/connectionCheck HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: " + coding +
+           "\r\n\r\n" + body;
+}
+
+// A whole request of its own, so that it is stored if the bytes around it
+// are taken for requests.
+std::string EventRequest(const std::string& event) {
+    const std::string body = Encode({{"session_UUID", "hostile"},
+                                     {"event_UUID", event},
+                                     {"table_name", "kl_stats_app_events"}});
+    return "POST /kelmoApi/statsAddEvent HTTP/1.1\r\nHost: x\r\nContent-Type: "
+           "application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(HostileClient, RequestsWhoseEndCannotBeFoundAreRefusedAndNothingInThemIsRun) {
+    const struct {
+        const char* name;
+        std::string request;
+        const char* reason;
+    } cases[] = {
+        {"a coding the service does not know", ChunkedPost("xchunked", EventRequest("smuggled-1")),
+         "does not end in chunked"},
+        {"chunked that is not the last coding",
+         ChunkedPost("chunked, gzip", EventRequest("smuggled-2")), "does not end in chunked"},
+        {"a chunk extension without end", ChunkedPost("chunked", "5;" + kEndless),
+         "longer than 65536 bytes"},
+        {"a chunk size of endless zeros", ChunkedPost("chunked", kEndless), "longer than 65536"},
+        {"a trailer without end", ChunkedPost("chunked", "5\r\nhello\r\n0\r\nX-Pad: " + kEndless),
+         "longer than 65536 bytes"},
+    };
+    backend_test::TestServer server;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Whatever follows the refused request on its connection is not read.
+        const std::string received =
+            Exchange(server.Url(), c.request + "\r\n\r\n" + EventRequest("after-refusal"));
+        EXPECT_EQ(received.rfind("HTTP/1.1 400 ", 0), 0u) << received.substr(0, 300);
+        EXPECT_EQ(received.find("HTTP/1.1", 1), std::string::npos) << received;
+        const auto body = received.find("\r\n\r\n");
+        const auto answer = nlohmann::json::parse(
+            body == std::string::npos ? "" : received.substr(body + 4), nullptr, false);
+        const std::string error = answer.is_object() ? answer.value("error", "") : "";
+        EXPECT_NE(error.find(c.reason), std::string::npos) << received.substr(0, 300);
+    }
+    EXPECT_EQ(server.Count("kl_stats_app_events"), 0);
+    EXPECT_TRUE(Answer(Post(server.Api("connectionCheck"), ""))["success"].get<bool>());
+}
+
+}  // namespace
