@@ -126,7 +126,10 @@ TEST(CommandLine, RefusesWhatItCannotDoWithAReason) {
              {"serve", "--data", data.Path().string(), "--port", "-1"},
              {"serve", "--data", data.Path().string(), "--port", "0", "--plain-port", "-1"},
              // An empty value ("$UNSET") was read as 0: any free port.
-             {"serve", "--data", data.Path().string(), "--port", ""}}) {
+             {"serve", "--data", data.Path().string(), "--port", ""},
+             // Both given, the administration listener asked for was left out.
+             {"serve", "--data", data.Path().string(), "--port", "0", "--admin-port", "0",
+              "--no-admin"}}) {
         ChildProcess serve(args);
         const std::string said = serve.ReadLine();
         EXPECT_EQ(said, "") << args[4] << " " << args.back();
@@ -164,6 +167,12 @@ TEST(CommandLine, RefusalsNameTheirReasonAndLeaveNothingBehind) {
         // An empty folder ("$UNSET") put a store into the current folder.
         {{"publish-app", "--data", "", "--bundle", "b", "--version", "1.0.0"},
          "--data: expected a value, got an empty text",
+         nullptr},
+        // Both given, the file went into the configuration, whichever app it belongs to.
+        {{"publish-content", "--data", seeded.string(), "--file",
+          (content / "kitchen.png").string(), "--config", "00000000-0000-4000-8000-000000000010",
+          "--bundle", "com.example.other"},
+         "--config excludes --bundle",
          nullptr},
         // Read as 0, an empty value stored a flag nobody gave.
         {{"publish-app", "--data", seeded.string(), "--bundle", "b", "--version", "1.0.0", "--flag",

@@ -89,12 +89,15 @@ int main(int argc, char** argv) {
         ->add_option("--plain-port", plainPort,
                      "also serve plain HTTP on this port (0: any free port)")
         ->check(kNotEmpty);
-    serveCmd
-        ->add_option("--admin-port", adminPort,
-                     "port of the loopback administration listener (0: any free port)")
-        ->capture_default_str()
-        ->check(kNotEmpty);
-    serveCmd->add_flag("--no-admin", noAdmin, "no administration listener");
+    auto* adminPortOption =
+        serveCmd
+            ->add_option("--admin-port", adminPort,
+                         "port of the loopback administration listener (0: any free port)")
+            ->capture_default_str()
+            ->check(kNotEmpty);
+    // Given both, one was dropped unseen: no listener where one was asked for.
+    serveCmd->add_flag("--no-admin", noAdmin, "no administration listener")
+        ->excludes(adminPortOption);
     serveCmd->add_option("--cert", serve.certFile,
                          "TLS certificate chain (PEM) of the main listener");
     serveCmd->add_option("--key", serve.keyFile, "TLS private key (PEM) of the main listener");
@@ -132,9 +135,13 @@ int main(int argc, char** argv) {
         app.add_subcommand("publish-content", "publish a content file into a configuration");
     contentCmd->add_option("--data", dataDir, "data folder")->required()->check(kNotEmpty);
     contentCmd->add_option("--file", content.file, "the file to publish")->required();
-    contentCmd->add_option("--config", content.configUuid, "configuration UUID");
-    contentCmd->add_option("--bundle", content.bundle,
-                           "or: the app whose default configuration gets it");
+    // Given both, --bundle was dropped unseen: the file went into whatever app
+    // the configuration belongs to.
+    auto* contentConfig =
+        contentCmd->add_option("--config", content.configUuid, "configuration UUID");
+    contentCmd
+        ->add_option("--bundle", content.bundle, "or: the app whose default configuration gets it")
+        ->excludes(contentConfig);
     contentCmd->add_option("--mime", content.mimeType, "MIME type (default: from the file name)");
     contentCmd->add_option("--uuid", content.uuid, "publish a new version of this content");
 
