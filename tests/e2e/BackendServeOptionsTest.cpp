@@ -32,6 +32,9 @@ TEST(BackendServeOptions, ValuesBelowZeroOrEmptyAreRefused) {
         {"--threads", ""},
         {"--plain-port", ""},
         {"--admin-port", ""},
+        // Content paths named no scheme (or nothing): no device could fetch them.
+        {"--public-url", "10.0.0.7:8080"},
+        {"--public-url", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " '" + c.value + "'");

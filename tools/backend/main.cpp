@@ -49,6 +49,19 @@ const CLI::Validator kNotBelowZero(
 // CLI11 reads an empty value as 0 or as no path: `--max-body ""` refused
 // every request, `--port ""` took any free port, `--data ""` put a store in
 // the current folder.
+// Content paths start with it, and the app fetches them as they are: one
+// without its scheme (`--public-url 10.0.0.7:8080`) was served, and every
+// download failed on every device.
+const CLI::Validator kPublicUrl(
+    [](std::string& value) -> std::string {
+        for (const std::string scheme : {"http://", "https://"})
+            if (value.rfind(scheme, 0) == 0 && value.size() > scheme.size() &&
+                value[scheme.size()] != '/')
+                return "";
+        return "expected http://host:port or https://host:port, got \"" + value + "\"";
+    },
+    "URL");
+
 const CLI::Validator kNotEmpty(
     [](std::string& value) -> std::string {
         return value.empty() ? "expected a value, got an empty text" : "";
@@ -103,9 +116,11 @@ int main(int argc, char** argv) {
     serveCmd->add_option("--key", serve.keyFile, "TLS private key (PEM) of the main listener");
     serveCmd->add_option("--base-path", serve.basePath, "path of the API functions")
         ->capture_default_str();
-    serveCmd->add_option("--public-url", serve.publicUrl,
-                         "scheme://host:port that content paths start with (default: the main "
-                         "listener)");
+    serveCmd
+        ->add_option("--public-url", serve.publicUrl,
+                     "scheme://host:port that content paths start with (default: the main "
+                     "listener)")
+        ->check(kPublicUrl);
     // Below zero, the size would wrap round to no limit and the count read as 0: refused.
     serveCmd->add_option("--max-body", serve.maxBodyBytes, "largest request body in bytes")
         ->capture_default_str()
