@@ -121,6 +121,9 @@ TEST_F(RunnerTest, StartsLogsTheVersionAndExitsCleanly) {
          "info\t<color=green>MORAVEL App loaded: 1.3.0 </color>\n"},
         {"--seconds 1 --backend http://127.0.0.1:1",
          "info\tAPI QUERY URL :http://127.0.0.1:1/kelmoApi/applicationUpdateCheck\n"},
+        // A misspelt setting changes nothing; the run says so and goes on.
+        {"--seconds 1 --backend http://127.0.0.1:1 --setting apiBaseUrll=http://127.0.0.1:2",
+         "warning\t--setting apiBaseUrll: "},
     };
     for (auto& c : cases) {
         auto r = Moravel(std::string("run --fast ") + c.args +

@@ -105,11 +105,19 @@ bool ConfigurePlatform(const RunOptions& o, std::string& error) {
         error = "The deployment settings could not be read from " + assets + "/settings.json";
         return false;
     }
-    for (auto& s : o.settings)
+    for (auto& s : o.settings) {
+        // A misspelt name is set, and nothing reads it: the run went on with
+        // the packaged value and never said so.
+        const std::string name = s.substr(0, s.find('='));
+        if (s.find('=') != std::string::npos && !name.empty() && !engine::DeploySettings::Has(name))
+            engine::Log::Warning("--setting " + name + ": " + assets +
+                                 "/settings.json has no setting of that name; it is set, but "
+                                 "only what asks for that exact name reads it");
         if (!engine::DeploySettings::SetFromArgument(s)) {
             error = "--setting expects NAME=VALUE, got \"" + s + "\"";
             return false;
         }
+    }
     if (!o.backend.empty()) engine::DeploySettings::Set("apiBaseUrl", o.backend);
     engine::PackagedIdentity identity;
     identity.identifier = engine::DeploySettings::Get("bundleIdentifier", "com.kelmo.moravel");
