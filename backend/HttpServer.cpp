@@ -265,7 +265,12 @@ protected:
 
     void AfterAnswer(beast::error_code ec, bool keep) {
         if (ec) {
-            if (!IsQuietDisconnect(ec)) {
+            // Here the service gives up on the client, not the client on
+            // the answer: a download cut short must be seen in the log.
+            if (ec == beast::error::timeout) {
+                LogWarning("an answer to " + m_PeerAddress + " was cut off: the client did not " +
+                           "read it within " + std::to_string(kWriteTimeout.count()) + " s");
+            } else if (!IsQuietDisconnect(ec)) {
                 LogWarning(std::string("writing an answer to ") + m_PeerAddress +
                            " failed: " + ec.message());
             }

@@ -2,7 +2,13 @@
 // reason, can neither grow the service's memory nor have bytes of one
 // request run as another, and leaves the service serving everyone else.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <fstream>
+#include <regex>
 #include <string>
 
 #include "BackendTestKit.h"
@@ -10,9 +16,11 @@
 namespace {
 
 using backend_test::Answer;
+using backend_test::ChildProcess;
 using backend_test::Encode;
 using backend_test::Exchange;
 using backend_test::Post;
+using backend_test::RunCommand;
 
 // Bigger than any limit a request line or a chunk line could sensibly need,
 // and than the body limit, which such lines do not count against.
@@ -69,3 +77,48 @@ TEST(HostileClient, RequestsWhoseEndCannotBeFoundAreRefusedAndNothingInThemIsRun
 }
 
 }  // namespace
+
+// The service gives up on a client that reads nothing of a large download;
+// the user of the log must learn that the download was cut, and for whom.
+TEST(HostileClient, AClientThatReadsNothingIsCutOffAndTheLogSaysSo) {
+    backend_test::TempDir data;
+    backend_test::TempDir files;
+    const auto file = files / "big.bin";
+    std::ofstream(file, std::ios::binary) << std::string(8 * 1024 * 1024, 'x');
+    const auto [published, output] =
+        RunCommand({"publish-content", "--data", data.Path().string(), "--file", file.string(),
+                    "--bundle", "com.example.kitchen"});
+    ASSERT_EQ(published, 0) << output;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(output, match, std::regex(R"(published (\S+) version 1)")))
+        << output;
+    const std::string uuid = match[1];
+
+    ChildProcess serve(
+        {"serve", "--data", data.Path().string(), "--port", "0", "--no-admin", "--quiet"},
+        /*withLog=*/true);
+    const std::string listening = serve.ReadLine();
+    ASSERT_EQ(listening.rfind("listening http://127.0.0.1:", 0), 0u) << listening;
+    const int port = std::stoi(listening.substr(listening.rfind(':') + 1));
+
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;  // so the answer piles up at the service
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const std::string request =
+        "GET /content/" + uuid + "/1/" + uuid + ".bin HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+
+    std::string line;
+    do {
+        line = serve.ReadLine(150000);  // the service waits a minute for the client
+    } while (!line.empty() && line.find("cut off") == std::string::npos);
+    close(fd);
+    EXPECT_NE(line.find("an answer to 127.0.0.1 was cut off"), std::string::npos) << line;
+    EXPECT_EQ(serve.Stop(SIGTERM), 0);
+}
