@@ -134,8 +134,9 @@ TEST_F(RunnerTest, StartsLogsTheVersionAndExitsCleanly) {
 }
 
 TEST_F(RunnerTest, MalformedScriptsAreRefusedBeforeTheAppStarts) {
+    using namespace std::string_literals;
     struct Case {
-        const char* script;
+        std::string script;
         const char* reason;
     } cases[] = {
         {"[ {\"at\": 1} ]", "step 0: needs exactly one action"},
@@ -182,12 +183,15 @@ TEST_F(RunnerTest, MalformedScriptsAreRefusedBeforeTheAppStarts) {
         {"[ {\"at\": 1, \"call\": {\"object\": \"A\", \"component\": \"NoSuchType\", "
          "\"operation\": \"X\"}} ]",
          "step 0: \"call\": unknown component type \"NoSuchType\""},
+        // The JSON reader ends the text at a NUL byte: the bad step after it went unseen.
+        {"[ {\"at\": 1, \"back\": true} ]\0[ {\"at\": 1, \"fly\": true} ]"s,
+         "at byte 28: a NUL byte"},
     };
     const std::string deep =
         "[ {\"at\": 1, \"call\": {\"object\": \"A\", \"arg\": " + std::string(100000, '[') +
         std::string(100000, ']') + ", \"component\": \"AppInit\"}} ]";
     std::vector<Case> all(std::begin(cases), std::end(cases));
-    all.push_back({deep.c_str(), "nested more than"});
+    all.push_back({deep, "nested more than"});
     for (auto& c : all) {
         Write("script.json", c.script);
         auto r = Moravel("run --fast --seconds 1 --script '" + (dir / "script.json").string() +

@@ -95,6 +95,13 @@ std::unique_ptr<VisitorScript> VisitorScript::Load(const std::string& path, std:
 }
 
 std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std::string& error) {
+    // The JSON reader takes a NUL byte for the end of the text: the steps
+    // after one were dropped unseen, and a binary file read as empty.
+    if (const size_t nul = text.find('\0'); nul != std::string::npos) {
+        error = "at byte " + std::to_string(nul + 1) +
+                ": a NUL byte, which a visitor script (JSON text) cannot hold";
+        return nullptr;
+    }
     json j;
     try {
         // Bounded: a value nested some ten thousand levels deep overflows the
