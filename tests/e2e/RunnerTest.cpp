@@ -245,6 +245,26 @@ TEST_F(RunnerTest, BadOptionValuesAreRefusedBeforeTheAppStarts) {
     }
 }
 
+// Opening the log empties its file: the user's script or device profile was erased.
+TEST_F(RunnerTest, ALogFileThatIsAnInputFileIsRefusedAndTheInputKept) {
+    const std::string script = "[ {\"at\": 0.5, \"back\": true} ]";
+    const std::string device =
+        ReadAll(std::string(MORAVEL_TEST_SOURCE_DIR) + "/assets/devices/phone_en.json");
+    for (const auto& [option, text] :
+         {std::pair{std::string("--script"), script}, {std::string("--device"), device}}) {
+        Write("input.json", text);
+        const std::string input = (dir / "input.json").string();
+        auto r = Moravel("run --fast --seconds 1 " + option + " '" + input + "' --log-file '" +
+                             input + "'" + Folders(),
+                         false);
+        EXPECT_EQ(r.status, 2) << option << "\n" << r.output;
+        EXPECT_NE(r.output.find("--log-file " + input + " is the file given with " + option),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(ReadAll(dir / "input.json"), text) << option;
+    }
+}
+
 TEST_F(RunnerTest, ExpectationsSeeWhatTheQuitHooksLog) {
     // Quit before the collector's first cycle: only its quit hook saves the session locally.
     Write("script.json",

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
 #include "engine/core/Engine.h"
@@ -29,6 +30,19 @@ int Run(const RunOptions& o) {
     auto console = std::make_shared<engine::ConsoleSink>(terminal);
     engine::Log::AddSink(console);
     if (terminal) SetProgressConsole(console);
+    // Opening the log empties its file: given the script's or the device
+    // profile's name, it erased the user's file and then called it empty.
+    for (const auto& [option, path] : {std::pair{"--script", o.script}, {"--device", o.device}}) {
+        std::error_code ec;
+        if (!o.logFile.empty() && !path.empty() &&
+            std::filesystem::equivalent(o.logFile, path, ec)) {
+            std::fprintf(stderr,
+                         "moravel: --log-file %s is the file given with %s; the log would erase "
+                         "it\n",
+                         o.logFile.c_str(), option);
+            return 2;
+        }
+    }
     std::shared_ptr<engine::FileSink> file;
     if (!o.logFile.empty()) {
         errno = 0;
