@@ -50,8 +50,10 @@ public:
     virtual void Handle(HttpRequest request, ReplyCallback reply) = 0;
     // Asked for every new connection on a service listener: true closes it at once.
     virtual bool RefuseConnection() = 0;
-    // A request the transport could not read (too large, malformed).
-    virtual Reply TransportError(unsigned status, const std::string& why) = 0;
+    // A request the transport could not read (too large, malformed), from
+    // the peer at that address.
+    virtual Reply TransportError(unsigned status, const std::string& why,
+                                 const std::string& peer) = 0;
 };
 
 }  // namespace backend

@@ -219,7 +219,7 @@ protected:
 
     // The rest of the connection cannot be read as requests.
     void Refuse(unsigned status, const std::string& why) {
-        Reply reply = m_Server.handler.TransportError(status, why);
+        Reply reply = m_Server.handler.TransportError(status, why, m_PeerAddress);
         reply.close = true;
         m_Lingering = true;
         Write(std::move(reply));
@@ -288,7 +288,8 @@ protected:
             // by hand: the two need different mending.
             LogError("the content file " + file.path.string() +
                      " cannot be opened: " + std::strerror(errno));
-            Reply failure = m_Server.handler.TransportError(500, "the content file cannot be read");
+            Reply failure = m_Server.handler.TransportError(500, "the content file cannot be read",
+                                                            m_PeerAddress);
             return Write(std::move(failure));
         }
         m_FilePath = file.path;

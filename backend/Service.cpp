@@ -240,8 +240,9 @@ bool Service::RefuseConnection() {
     return true;
 }
 
-Reply Service::TransportError(unsigned status, const std::string& why) {
-    LogWarning("refused a request: " + why);
+Reply Service::TransportError(unsigned status, const std::string& why, const std::string& peer) {
+    // One client can send thousands of these a second; the log must name it.
+    LogWarning("refused a request from " + peer + ": " + why);
     return ApiAnswer("", false, "", why, status);
 }
 

@@ -31,7 +31,7 @@ public:
 
     void Handle(HttpRequest request, ReplyCallback reply) override;
     bool RefuseConnection() override;
-    Reply TransportError(unsigned status, const std::string& why) override;
+    Reply TransportError(unsigned status, const std::string& why, const std::string& peer) override;
 
     // Requests seen so far, by kind, as JSON.
     std::string DescribeCounters() const;

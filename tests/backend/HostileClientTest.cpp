@@ -12,6 +12,7 @@
 #include <string>
 
 #include "BackendTestKit.h"
+#include "backend/Log.h"
 
 namespace {
 
@@ -61,9 +62,15 @@ TEST(HostileClient, RequestsWhoseEndCannotBeFoundAreRefusedAndNothingInThemIsRun
     backend_test::TestServer server;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        backend::SetLogThreshold(backend::LogLevel::Warning);
+        testing::internal::CaptureStderr();
         // Whatever follows the refused request on its connection is not read.
         const std::string received =
             Exchange(server.Url(), c.request + "\r\n\r\n" + EventRequest("after-refusal"));
+        const std::string log = testing::internal::GetCapturedStderr();
+        backend::SetLogThreshold(backend::LogLevel::Error);
+        // Such a client may send thousands a second: the log must say who.
+        EXPECT_NE(log.find("refused a request from 127.0.0.1: "), std::string::npos) << log;
         EXPECT_EQ(received.rfind("HTTP/1.1 400 ", 0), 0u) << received.substr(0, 300);
         EXPECT_EQ(received.find("HTTP/1.1", 1), std::string::npos) << received;
         const auto body = received.find("\r\n\r\n");
