@@ -221,6 +221,9 @@ TEST_F(RunnerTest, BadOptionValuesAreRefusedBeforeTheAppStarts) {
         {"--seconds 1 --device /nonexistent/d.json",
          "The device profile /nonexistent/d.json could not be used"},
         {"--seconds 1 --setting apiBaseUrl", "--setting expects NAME=VALUE, got \"apiBaseUrl\""},
+        // The loop gives --setting apiBaseUrl=...: --backend took its place unseen.
+        {"--seconds 1 --backend http://127.0.0.1:2",
+         "--backend http://127.0.0.1:2 and --setting apiBaseUrl=http://127.0.0.1:1 both name"},
         // Limits that are never reached, taken as given, played on for ever (the
         // other limit ends such a run here).
         {"--seconds inf --frames 120", "--seconds: expected a number >= 0"},

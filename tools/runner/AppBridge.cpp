@@ -118,6 +118,13 @@ bool ConfigurePlatform(const RunOptions& o, std::string& error) {
             return false;
         }
     }
+    // Both given, --backend won and the address set with --setting was dropped unseen.
+    for (auto& s : o.settings)
+        if (!o.backend.empty() && s.rfind("apiBaseUrl=", 0) == 0) {
+            error = "--backend " + o.backend + " and --setting " + s +
+                    " both name the backend API; give one of them";
+            return false;
+        }
     if (!o.backend.empty()) engine::DeploySettings::Set("apiBaseUrl", o.backend);
     engine::PackagedIdentity identity;
     identity.identifier = engine::DeploySettings::Get("bundleIdentifier", "com.kelmo.moravel");
