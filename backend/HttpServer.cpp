@@ -30,7 +30,6 @@ namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
 constexpr auto kIdleTimeout = std::chrono::seconds(120);
-constexpr auto kWriteTimeout = std::chrono::seconds(60);
 constexpr auto kHandshakeTimeout = std::chrono::seconds(30);
 constexpr auto kCloseTimeout = std::chrono::seconds(5);
 constexpr std::size_t kFileChunk = 64 * 1024;
@@ -257,7 +256,7 @@ protected:
         // client reads none, and bytes left over would be taken for the
         // start of the next answer on a kept connection.
         if (m_HeadRequest) response->body().clear();
-        Tcp().expires_after(kWriteTimeout);
+        Tcp().expires_after(m_Server.options.writeTimeout);
         http::async_write(Stream(), *response,
                           [self = Self().shared_from_this(), response, keep](
                               beast::error_code ec, std::size_t) { self->AfterAnswer(ec, keep); });
@@ -269,7 +268,8 @@ protected:
             // the answer: a download cut short must be seen in the log.
             if (ec == beast::error::timeout) {
                 LogWarning("an answer to " + m_PeerAddress + " was cut off: the client did not " +
-                           "read it within " + std::to_string(kWriteTimeout.count()) + " s");
+                           "read it within " +
+                           std::to_string(m_Server.options.writeTimeout.count()) + " s");
             } else if (!IsQuietDisconnect(ec)) {
                 LogWarning(std::string("writing an answer to ") + m_PeerAddress +
                            " failed: " + ec.message());
@@ -301,7 +301,7 @@ protected:
             "HTTP/1.1 200 OK\r\nServer: moravel-backend\r\nContent-Type: " + reply.contentType +
             "\r\nContent-Length: " + std::to_string(file.size) + "\r\n" +
             (m_FileKeep ? "" : "Connection: close\r\n") + "\r\n";
-        Tcp().expires_after(kWriteTimeout);
+        Tcp().expires_after(m_Server.options.writeTimeout);
         net::async_write(Stream(), net::buffer(m_Head),
                          [self = Self().shared_from_this()](beast::error_code ec, std::size_t) {
                              if (ec) return self->AfterAnswer(ec, false);
@@ -334,7 +334,7 @@ protected:
             return Self().DoClose();
         }
         m_FileLeft -= chunk;
-        Tcp().expires_after(kWriteTimeout);
+        Tcp().expires_after(m_Server.options.writeTimeout);
         net::async_write(
             Stream(), net::buffer(m_Chunk),
             [self = Self().shared_from_this(), pause](beast::error_code ec, std::size_t) {

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP/1.1 transport (plain or TLS) of the service. Beast stays inside
 // HttpServer.cpp; this header is cheap to include.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,6 +21,8 @@ struct ListenerConfig {
 struct TransportOptions {
     int threads = 0;  // 0: picked from the processor count
     std::size_t maxBodyBytes = 1024 * 1024;
+    // How long a client may take to read what it is sent before it is cut off.
+    std::chrono::seconds writeTimeout{60};
     std::filesystem::path certFile;  // TLS listeners need both
     std::filesystem::path keyFile;
 };

@@ -62,6 +62,7 @@ void Server::Start() {
     TransportOptions transport;
     transport.threads = m_Options.threads;
     transport.maxBodyBytes = m_Options.maxBodyBytes;
+    transport.writeTimeout = std::chrono::seconds(m_Options.writeTimeoutSeconds);
     transport.certFile = m_Options.certFile;
     transport.keyFile = m_Options.keyFile;
     auto http = std::make_unique<HttpServer>(*m_Parts->service, transport);

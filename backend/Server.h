@@ -31,6 +31,7 @@ struct ServerOptions {
     // listener's own address.
     std::string publicUrl;
     std::size_t maxBodyBytes = 1024 * 1024;
+    int writeTimeoutSeconds = 60;  // for a client to read what it is sent
     int threads = 0;
     // Fault changes applied at start (the JSON the admin endpoint takes).
     std::vector<std::string> faults;

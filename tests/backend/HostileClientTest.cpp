@@ -101,9 +101,9 @@ TEST(HostileClient, AClientThatReadsNothingIsCutOffAndTheLogSaysSo) {
         << output;
     const std::string uuid = match[1];
 
-    ChildProcess serve(
-        {"serve", "--data", data.Path().string(), "--port", "0", "--no-admin", "--quiet"},
-        /*withLog=*/true);
+    ChildProcess serve({"serve", "--data", data.Path().string(), "--port", "0", "--no-admin",
+                        "--quiet", "--write-timeout", "1"},
+                       /*withLog=*/true);
     const std::string listening = serve.ReadLine();
     ASSERT_EQ(listening.rfind("listening http://127.0.0.1:", 0), 0u) << listening;
     const int port = std::stoi(listening.substr(listening.rfind(':') + 1));
@@ -123,9 +123,12 @@ TEST(HostileClient, AClientThatReadsNothingIsCutOffAndTheLogSaysSo) {
 
     std::string line;
     do {
-        line = serve.ReadLine(150000);  // the service waits a minute for the client
+        line = serve.ReadLine(60000);
     } while (!line.empty() && line.find("cut off") == std::string::npos);
     close(fd);
-    EXPECT_NE(line.find("an answer to 127.0.0.1 was cut off"), std::string::npos) << line;
+    EXPECT_NE(
+        line.find("an answer to 127.0.0.1 was cut off: the client did not read it within 1 s"),
+        std::string::npos)
+        << line;
     EXPECT_EQ(serve.Stop(SIGTERM), 0);
 }

@@ -35,6 +35,9 @@ TEST(BackendServeOptions, ValuesBelowZeroOrEmptyAreRefused) {
         // Content paths named no scheme (or nothing): no device could fetch them.
         {"--public-url", "10.0.0.7:8080"},
         {"--public-url", ""},
+        // No time at all to read an answer would cut off every client.
+        {"--write-timeout", "0"},
+        {"--write-timeout", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " '" + c.value + "'");

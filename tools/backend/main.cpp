@@ -126,6 +126,12 @@ int main(int argc, char** argv) {
         ->capture_default_str()
         ->check(kNotBelowZero)
         ->check(kNotEmpty);
+    serveCmd
+        ->add_option("--write-timeout", serve.writeTimeoutSeconds,
+                     "seconds a client may take to read an answer before it is cut off")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 86400))
+        ->check(kNotEmpty);
     serveCmd->add_option("--threads", serve.threads, "connection threads (0: from the processors)")
         ->check(kNotBelowZero)
         ->check(kNotEmpty);
