@@ -49,7 +49,17 @@ std::string Reason(const std::exception& e) {
 }
 }  // namespace
 
+void RefuseNulByte(std::string_view text) {
+    // The reader takes a NUL byte for the end of the text, so whatever
+    // followed one (a damaged tail, steps or members after it) went unread
+    // and a binary file read as an empty one. JSON text cannot hold one.
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos)
+        throw ReadError("at byte " + std::to_string(nul + 1) +
+                        ": a NUL byte, which JSON text cannot hold");
+}
+
 ojson ParseBounded(std::string_view text) {
+    RefuseNulByte(text);
     // No record comes near this bound.
     constexpr int kMaxDepth = 512;
     const ojson::parser_callback_t limitDepth = [](int depth, ojson::parse_event_t, ojson&) {

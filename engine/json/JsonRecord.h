@@ -104,6 +104,8 @@ void ReadInteger(const ojson& j, T& out) {
 // writing a value back as text recurses once per level, and a hundred
 // thousand levels would exhaust the stack. Throws on bad text.
 ojson ParseBounded(std::string_view text);
+// Throws ReadError when the text holds a NUL byte.
+void RefuseNulByte(std::string_view text);
 
 // `j` is not null: the caller leaves the field's default for null.
 template <class T>

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/Log.h"
+#include "engine/json/JsonRecord.h"
 #include "engine/platform/Files.h"
 
 namespace fs = std::filesystem;
@@ -58,9 +59,13 @@ bool DeploySettings::Load(const fs::path& assetsDir) {
     }
     json root;
     try {
+        json_detail::RefuseNulByte(*text);
         root = json::parse(*text);
     } catch (const json::exception& e) {
         // Not only parse errors: a number too large for a double is out_of_range.
+        Log::Error(where + "not valid JSON: " + e.what());
+        return false;
+    } catch (const json_detail::ReadError& e) {
         Log::Error(where + "not valid JSON: " + e.what());
         return false;
     }

@@ -20,6 +20,7 @@
 
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
+#include "engine/json/JsonRecord.h"
 #include "engine/platform/Files.h"
 
 extern char** environ;
@@ -543,9 +544,13 @@ bool Device::Load(const fs::path& path) {
 bool Device::LoadFromText(std::string_view text, const std::string& source) {
     json root;
     try {
+        json_detail::RefuseNulByte(text);
         root = json::parse(text);
     } catch (const json::exception& e) {
         // Not only parse errors: a number too large for a double is out_of_range.
+        Log::Error("Device profile \"" + source + "\": not valid JSON: " + e.what());
+        return false;
+    } catch (const json_detail::ReadError& e) {
         Log::Error("Device profile \"" + source + "\": not valid JSON: " + e.what());
         return false;
     }

@@ -207,11 +207,14 @@ TEST_F(DeviceTest, TheHostLanguageComesFromTheLocale) {
 }
 
 TEST_F(DeviceTest, ABadProfileIsRefusedAsAWholeWithItsReason) {
+    using namespace std::string_view_literals;
     struct Case {
-        const char* text;
+        std::string_view text;
         const char* reason;
     } cases[] = {
         {"{\"platform\": ", "not valid JSON"},
+        // Read up to the NUL only, it was taken as a whole profile.
+        {"{\"deviceName\": \"after\"}\0{\"editor\": 1}"sv, "a NUL byte"},
         {R"({"screen": {"width": 3e922}})", "not valid JSON"},
         {"[1]", "must be a JSON object"},
         {R"({"deviceType": "Phone"})", "\"deviceType\": unknown value \"Phone\""},

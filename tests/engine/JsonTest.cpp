@@ -215,6 +215,26 @@ TEST(Json, ADocumentNestedBeyondAnyRecordIsRefused) {
     EXPECT_EQ(nested.value.result.Text(), R"([[[{"a":[1]}]]])");
 }
 
+TEST(Json, ATextHoldingANulByteIsRefused) {
+    using namespace std::string_literals;
+    // The reader would end the text at the NUL and take what came before.
+    const struct {
+        std::string text;
+        const char* where;
+    } cases[] = {
+        {"{\"count\":1}\0{\"count\":2}"s, "at byte 12"},
+        {"{\"zeta\":\"a\0b\"}"s, "at byte 11"},
+        {"\0"s, "at byte 1"},
+    };
+    for (const auto& c : cases) {
+        auto r = Json::Read<Sample>(c.text);
+        EXPECT_FALSE(r.ok) << c.where;
+        EXPECT_NE(r.error.find(std::string(c.where) + ": a NUL byte"), std::string::npos)
+            << r.error;
+        EXPECT_EQ(r.value.count, 5);
+    }
+}
+
 TEST(Json, WrongTypeInsideACollectionIsAnError) {
     auto r = Json::Read<AllEntries>(R"([{"UUID":"a"},{"UUID":7}])");
     EXPECT_FALSE(r.ok);
