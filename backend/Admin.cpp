@@ -410,7 +410,13 @@ void SetGeoIp(Store& store, const std::string& text) {
         {"ip", 0},          {"country_code", 0}, {"country_name", 0}, {"region_code", 0},
         {"region_name", 0}, {"city", 0},         {"zip_code", 0},     {"time_zone", 0},
         {"latitude", 1},    {"longitude", 1},    {"metro_code", 2}};
-    const json record = json::parse(text, nullptr, false);
+    json record;
+    try {
+        record = json::parse(text);
+    } catch (const json::exception& e) {
+        // A number too large for a double is refused here too, not only bad text.
+        throw std::runtime_error(std::string("the GeoIP record is not valid JSON: ") + e.what());
+    }
     if (!record.is_object()) throw std::runtime_error("the GeoIP record must be a JSON object");
     for (auto it = record.begin(); it != record.end(); ++it) {
         const auto member = members.find(it.key());

@@ -174,6 +174,10 @@ TEST(CommandLine, RefusalsNameTheirReasonAndLeaveNothingBehind) {
           "--bundle", "com.example.other"},
          "--config excludes --bundle",
          nullptr},
+        // A number no double holds was refused as "not a JSON object".
+        {{"set-geoip", "--data", seeded.string(), "--json", R"({"latitude":1e400})"},
+         "the GeoIP record is not valid JSON",
+         "must be a JSON object"},
         // Read as 0, an empty value stored a flag nobody gave.
         {{"publish-app", "--data", seeded.string(), "--bundle", "b", "--version", "1.0.0", "--flag",
           ""},
