@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/core/Log.h"
 #include "engine/platform/Files.h"
 
 namespace fs = std::filesystem;
@@ -47,20 +48,27 @@ std::unique_ptr<FolderLock> FolderLock::Acquire(const fs::path& folder, std::str
     const std::string quoted = "\"" + folder.string() + "\"";
     // The folder itself is locked, not a file in it: that needs no write to
     // the disk, so a read-only or full folder is claimed just the same.
+    // A folder that cannot be claimed (a file system without locks, a folder
+    // this user may enter but not list) is still used, as before claims
+    // existed: refusing would stop a lone app that loses nothing.
+    const auto unclaimed = [&](int why) {
+        Log::Warning(quoted + " could not be claimed for this app (" + Files::ErrorText(why) +
+                     "): another app started on it would not be noticed");
+        return std::unique_ptr<FolderLock>(new FolderLock(-1));
+    };
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        error = quoted + " could not be opened to claim it: " + Files::ErrorText(errno);
-        return nullptr;
-    }
+    if (fd < 0) return unclaimed(errno);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         const int why = errno;
+        if (why != EWOULDBLOCK) {
+            ::close(fd);
+            return unclaimed(why);
+        }
         struct stat st {};
-        const pid_t holder = why == EWOULDBLOCK && ::fstat(fd, &st) == 0 ? LockHolder(st) : 0;
+        const pid_t holder = ::fstat(fd, &st) == 0 ? LockHolder(st) : 0;
         ::close(fd);
-        if (why != EWOULDBLOCK)
-            error = quoted + " could not be claimed: " + Files::ErrorText(why);
-        else if (holder > 0)
+        if (holder > 0)
             error = quoted + " is in use by process " + std::to_string(holder);
         else
             error = quoted + " is in use by another process";
@@ -70,7 +78,7 @@ std::unique_ptr<FolderLock> FolderLock::Acquire(const fs::path& folder, std::str
 }
 
 FolderLock::~FolderLock() {
-    ::close(m_Fd);
+    if (m_Fd >= 0) ::close(m_Fd);
 }
 
 }  // namespace engine

@@ -12,9 +12,10 @@ namespace engine {
 // other stored: its pending analytics sessions, its first-run flags.
 class FolderLock {
 public:
-    // None when another process holds the folder or it cannot be locked;
-    // `error` then says "\"<folder>\" is in use by process <pid>" (the holder
-    // named when the system tells it) or why it could not be locked.
+    // None when another process holds the folder; `error` then says
+    // "\"<folder>\" is in use by process <pid>" (the holder named when the
+    // system tells it). A folder that cannot be locked at all is logged and
+    // comes back unclaimed.
     static std::unique_ptr<FolderLock> Acquire(const std::filesystem::path& folder,
                                                std::string& error);
     ~FolderLock();
