@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "backend/Log.h"
 #include "backend/Text.h"
 
 namespace backend {
@@ -78,19 +79,30 @@ FolderLock::FolderLock(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) throw std::runtime_error("cannot create " + folder.string() + ": " + ec.message());
+    // A folder that cannot be locked at all (a file system without locks) is
+    // used as before locks existed: a lone command loses nothing by it.
+    const auto unlocked = [&](const char* step) {
+        LogWarning(std::string("cannot ") + step + " " + folder.string() + " (" +
+                   std::strerror(errno) +
+                   "): another command on it at the same time would not "
+                   "be waited for");
+    };
     m_Fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_Fd < 0) Fail("open the folder", folder);
+    if (m_Fd < 0) {
+        unlocked("open to lock");
+        return;
+    }
     while (::flock(m_Fd, LOCK_EX) != 0) {
         if (errno == EINTR) continue;
-        const int saved = errno;
+        unlocked("lock");
         ::close(m_Fd);
-        errno = saved;
-        Fail("lock the folder", folder);
+        m_Fd = -1;
+        return;
     }
 }
 
 FolderLock::~FolderLock() {
-    ::close(m_Fd);
+    if (m_Fd >= 0) ::close(m_Fd);
 }
 
 }  // namespace backend
