@@ -479,6 +479,16 @@ engine::Task DownloadManager::DownloadContent(AllContents queueDownload) {
         if (left == lastLeft) {
             timeOut += engine::Engine::Get().DeltaTime();
             if (timeOut > 20.0f) {
+                // The run's requests are aborted without a word of their own,
+                // so this is the only line that says why the run failed.
+                std::string unfinished;
+                for (const auto& request : localRequests)
+                    if (!request->IsDone())
+                        unfinished += (unfinished.empty() ? "" : ", ") + request->Url();
+                engine::Log::Warning(
+                    "DOWNLOAD STALLED: no byte arrived for 20 seconds; unfinished: " +
+                    (unfinished.empty() ? std::string("none under way") : unfinished) + " (" +
+                    std::to_string(allDownloadCount) + " not saved)");
                 allDone = true;
                 m_RunWarnings = true;
             }

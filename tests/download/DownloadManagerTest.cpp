@@ -332,6 +332,10 @@ TEST_F(DownloadManagerTest, AContentServerThatNeverSendsEndsTheRunByTheStallRule
     EXPECT_TRUE(e.RunUntil([this] { return !finished.empty(); }, 3));
     EXPECT_EQ(finished, std::vector<bool>{false});
     EXPECT_TRUE(web.Pending().empty()) << "the run's requests are aborted";
+    // Aborted requests say nothing themselves: the run must say why it ended.
+    const long stalled = log->IndexOf("DOWNLOAD STALLED");
+    ASSERT_GE(stalled, 0);
+    EXPECT_NE(log->Lines()[static_cast<size_t>(stalled)].text.find("slow.png"), std::string::npos);
 }
 
 // Stalls that each stay under 20 seconds do not add up: only time without
