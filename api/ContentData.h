@@ -53,6 +53,9 @@ public:
     std::string UUID;
 
     static bool Read(const std::string& text, JsonUUID& out, std::string& error);
+    // Reads the one object of an identification answer's array; false when
+    // the text is not an array holding exactly one object.
+    static bool ReadOnlyElement(const std::string& arrayText, JsonUUID& out);
 };
 
 }  // namespace Kelmo::API

@@ -191,4 +191,17 @@ bool JsonUUID::Read(const std::string& text, JsonUUID& out, std::string& error) 
     return ok;
 }
 
+bool JsonUUID::ReadOnlyElement(const std::string& arrayText, JsonUUID& out) {
+    try {
+        const json j = engine::json_detail::ParseBounded(arrayText);
+        if (!j.is_array() || j.size() != 1 || !j.front().is_object()) return false;
+        JsonUUID read;
+        Member(j.front(), "UUID", read.UUID);
+        out = std::move(read);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace Kelmo::API

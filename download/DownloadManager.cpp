@@ -297,7 +297,10 @@ void DownloadManager::ReadUUID(const JsonResult& result, const char* label, cons
     }
     JsonUUID read;
     std::string error;
-    if (!JsonUUID::Read(text, read, error)) {
+    // Dropping the brackets reads the array's one object, but an extra
+    // member of it holding a list ("tags":["a","b"]) loses its brackets too
+    // and leaves text that is no JSON; the array is read as it is first.
+    if (!JsonUUID::ReadOnlyElement(result.result, read) && !JsonUUID::Read(text, read, error)) {
         RequestFailed(call, "the identifier cannot be read: " + error, process);
         return;
     }

@@ -455,6 +455,42 @@ TEST_F(DownloadManagerTest, AFailedIdentificationEndsTheProcessForTheFlowToRetry
     EXPECT_EQ(Manager().Configuration_UUID.UUID, "cfg-1");
 }
 
+// The record of an identification answer may carry members the app does not
+// know, in any order, and the result may come as a JSON string or as the
+// array itself (the parameter: as a string).
+class IdentificationAnswerTest : public DownloadManagerTest,
+                                 public ::testing::WithParamInterface<bool> {};
+
+TEST_P(IdentificationAnswerTest, IdentifiersAreReadWhateverElseTheirRecordCarries) {
+    struct Case {
+        const char* function;
+        const char* record;
+    } cases[] = {
+        {"dataGetOsUUID", R"({"tags":["a","b"],"UUID":"os-7"})"},
+        {"dataGetAppUUID", R"({"UUID":"app-7","meta":{"seen":[1,[2]]}})"},
+        {"dataGetUserUUID", R"({"name":"[default]","UUID":"user-7"})"},
+        {"dataGetConfigUUID", R"({"UUID":"cfg-7"})"},
+    };
+    web.Healthy("[]");
+    for (const Case& c : cases) {
+        const std::string array = std::string("[") + c.record + "]";
+        web.api[c.function] = {200,
+                               FakeBackend::Ok(GetParam() ? nlohmann::json(array).dump() : array)};
+    }
+    token = DownloadManager::onContentUpdate.Add(
+        [this](bool required) { announced.push_back(required); });
+    Start(false);
+    EXPECT_TRUE(e.RunUntil([this] { return !announced.empty(); }, 5));
+    EXPECT_EQ(Manager().Os_UUID.UUID, "os-7");
+    EXPECT_EQ(Manager().App_UUID.UUID, "app-7");
+    EXPECT_EQ(Manager().User_UUID.UUID, "user-7");
+    EXPECT_EQ(Manager().Configuration_UUID.UUID, "cfg-7");
+    EXPECT_FALSE(log->Contains(engine::LogLevel::Error, "failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(ResultForms, IdentificationAnswerTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AsString" : "AsArray"; });
+
 TEST_F(DownloadManagerTest, ALateFailureOfAnEndedProcessDoesNotEndTheRetriedOne) {
     web.Healthy("[]");
     web.api["dataGetAppUUID"] = {200,
