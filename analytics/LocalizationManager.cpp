@@ -26,6 +26,16 @@ struct GeoLocalizationGiven {
 };
 MORAVEL_JSON_DEFINE(GeoLocalizationGiven, latitude, longitude)
 
+// What is used of a GeoIP answer. The service chooses every other value, so
+// one of another type than the record's (a numeric region_code, a metro_code
+// as text) may not cost the position.
+struct GeoLocalizationUsed {
+    double latitude = 0;
+    double longitude = 0;
+    std::string city;
+};
+MORAVEL_JSON_DEFINE(GeoLocalizationUsed, latitude, longitude, city)
+
 void LocalizationManager::Awake() {
     engine::Engine::Get().DontDestroyOnLoad(GetObject());
     GeoIP_API_URL = engine::DeploySettings::Get("GeoIP_API_URL");
@@ -82,11 +92,18 @@ engine::Task LocalizationManager::GeoIP() {
     // An error page is dropped here, with no line of its own (the URL line
     // above names the service), unless it happens to name the member.
     if (text.find("latitude") == std::string::npos) co_return;
-    const engine::JsonResultOf<GeoLocalization> read = engine::Json::Read<GeoLocalization>(text);
+    engine::JsonResultOf<GeoLocalization> read = engine::Json::Read<GeoLocalization>(text);
     if (!read) {
-        engine::Log::Warning("the GeoIP answer from " + GeoIP_API_URL +
-                             " could not be read: " + read.error);
-        co_return;
+        const auto used = engine::Json::Read<GeoLocalizationUsed>(text);
+        if (!used) {
+            engine::Log::Warning("the GeoIP answer from " + GeoIP_API_URL +
+                                 " could not be read: " + used.error);
+            co_return;
+        }
+        read.value = GeoLocalization();
+        read.value.latitude = used.value.latitude;
+        read.value.longitude = used.value.longitude;
+        read.value.city = used.value.city;
     }
     const GeoLocalization& answer = read.value;
     // A service that knows no position may still name the members (null),

@@ -112,6 +112,11 @@ TEST_F(LocationTest, GeoIpAnswersWithoutAPositionAreDroppedAndZeroIsKept) {
         {R"([{"latitude": 45.4642, "longitude": 9.19}])", 0, "gives no position"},
         {R"({"latitude": -90, "longitude": 180, "city": ""})", 1, nullptr},
         {R"({"latitude": 0, "longitude": 0, "city": ""})", 1, nullptr},
+        // Members the app does not use hold whatever the service gives them.
+        {R"({"region_code": 25, "zip_code": 20121, "metro_code": "501", "latitude": 45.4642,
+            "longitude": 9.19, "city": "Milano", "asn": {"n": [1]}})",
+         1, nullptr},
+        {R"({"latitude": 45.4642, "longitude": 9.19, "city": 7})", 0, "could not be read"},
     };
     for (const auto& c : cases) {
         Restart();
