@@ -56,7 +56,7 @@ std::unique_ptr<FolderLock> FolderLock::Acquire(const fs::path& folder, std::str
                      "): another app started on it would not be noticed");
         return std::unique_ptr<FolderLock>(new FolderLock(-1));
     };
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return unclaimed(errno);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;

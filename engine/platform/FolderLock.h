@@ -16,6 +16,7 @@ public:
     // "\"<folder>\" is in use by process <pid>" (the holder named when the
     // system tells it). A folder that cannot be locked at all is logged and
     // comes back unclaimed.
+    // A file is claimed the same way (a log file two apps would both write).
     static std::unique_ptr<FolderLock> Acquire(const std::filesystem::path& folder,
                                                std::string& error);
     ~FolderLock();

@@ -48,7 +48,8 @@ protected:
 
     // Starts the app on the two folders, its log in `log`; `fast`: 40 s on
     // the virtual clock, else on the real clock until stopped.
-    pid_t Launch(const fs::path& data, const fs::path& settings, const fs::path& log, bool fast) {
+    pid_t Launch(const fs::path& data, const fs::path& settings, const fs::path& log, bool fast,
+                 std::string out = {}) {
         const std::string bin = std::string(MORAVEL_TEST_BINARY_DIR) + "/moravel";
         std::vector<std::string> args{bin,
                                       "run",
@@ -78,7 +79,7 @@ protected:
         argv.push_back(nullptr);
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        const std::string out = log.string() + ".out";
+        if (out.empty()) out = log.string() + ".out";
         posix_spawn_file_actions_t output;
         posix_spawn_file_actions_init(&output);
         posix_spawn_file_actions_addopen(&output, STDOUT_FILENO, out.c_str(),
@@ -194,6 +195,26 @@ TEST_F(TwoInstancesTest, ASecondAppOnAFolderInUseIsRefusedAndTheFirstKeepsAllItS
     for (const std::string& id : sessionsOnData)
         EXPECT_TRUE(saved.count(id)) << "session " << id << " was lost:\n"
                                      << ReadText(data / "JsonAnalytics.json");
+}
+
+TEST_F(TwoInstancesTest, ASecondAppGivenTheSameLogFileLeavesTheFirstOnesLog) {
+    // Opening the log empties it, and the second app is refused only for
+    // its folders after that: it erased the log of the one running.
+    const fs::path log = dir / "shared.log";
+    const pid_t first = Launch(dir / "data", dir / "settings", log, /*fast=*/false);
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(WaitForLog(first, log, "Settings folder: ")) << ReadText(log);
+    const std::string before = ReadText(log);
+
+    const std::string out = (dir / "second.out").string();
+    const pid_t second =
+        Launch(dir / "other-data", dir / "other-settings", log, /*fast=*/true, out);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(WaitForExit(second), 2);
+    const std::string said = ReadText(out);
+    EXPECT_NE(said.find("is in use by process " + std::to_string(first)), std::string::npos)
+        << said;
+    EXPECT_EQ(ReadText(log).rfind(before, 0), 0u) << "the first app's log was cut";
 }
 
 }  // namespace

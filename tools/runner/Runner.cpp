@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
+#include "engine/platform/FolderLock.h"
 #include "engine/platform/StoredSettings.h"
 #include "tools/runner/AppBridge.h"
 #include "tools/runner/VisitorScript.h"
@@ -45,6 +47,20 @@ int Run(const RunOptions& o) {
     }
     std::shared_ptr<engine::FileSink> file;
     if (!o.logFile.empty()) {
+        // Opening the log empties it: a second app given the same file (and
+        // then refused for its folders) erased the log of the one running.
+        static std::unique_ptr<engine::FolderLock> logClaim;
+        if (std::ofstream(o.logFile, std::ios::app)) {
+            std::string why;
+            logClaim = engine::FolderLock::Acquire(o.logFile, why);
+            if (!logClaim) {
+                std::fprintf(stderr,
+                             "moravel: --log-file: the log file %s: another app writes its log "
+                             "there\n",
+                             why.c_str());
+                return 2;
+            }
+        }
         errno = 0;
         file = std::make_shared<engine::FileSink>(o.logFile);
         if (!file->IsOpen()) {
