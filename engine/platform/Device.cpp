@@ -484,6 +484,10 @@ Profile ParseProfile(const json& root, std::vector<std::string>& unknown) {
         for (auto& k : loc->Unused()) unknown.push_back(k);
     }
     p.uniqueId = r.Text("deviceUniqueIdentifier");
+    // The service keys the device's hardware record by it and refuses one
+    // without it, so every upload would fail and be sent again for ever.
+    if (p.uniqueId && p.uniqueId->empty())
+        r.Fail("deviceUniqueIdentifier", "an empty text identifies no device");
     p.editor = r.Bool("editor");
     for (auto& k : r.Unused()) unknown.push_back(k);
     return p;

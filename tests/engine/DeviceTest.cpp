@@ -230,6 +230,7 @@ TEST_F(DeviceTest, ABadProfileIsRefusedAsAWholeWithItsReason) {
         {R"({"location": {"latitude": "north"}})", "\"location.latitude\""},
         {R"({"location": {"altitude": -1e39}})", "\"location.altitude\": number out of range"},
         {R"({"editor": "yes"})", "\"editor\": expected true or false"},
+        {R"({"deviceUniqueIdentifier": ""})", "\"deviceUniqueIdentifier\": an empty text"},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(Device::LoadFromText(R"({"deviceName": "before", "screen": {"width": 800}})"));
