@@ -1,6 +1,8 @@
 // JSON form of the backend client's records: members by name, unknown ones
 // ignored, missing or null ones left at their defaults.
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "api/ApplicationDatabaseConfig.h"
@@ -21,7 +23,27 @@ template <class T>
 void Member(const json& j, const char* name, T& out) {
     auto it = j.find(name);
     if (it == j.end() || it->is_null()) return;
-    engine::json_detail::ReadValue(*it, out);
+    try {
+        engine::json_detail::ReadValue(*it, out);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("\"") + name + "\": " + e.what());
+    }
+}
+
+// Which record of a list a refusal is about, so whoever runs the service
+// can find it among thousands: its place and, when it has a usable one,
+// its UUID.
+template <class F>
+void ReadEntry(const char* kind, std::size_t index, const json& item, F&& read) {
+    try {
+        read();
+    } catch (const std::exception& e) {
+        std::string which = std::string(kind) + " " + std::to_string(index + 1);
+        if (auto id = item.find("UUID");
+            id != item.end() && id->is_string() && id->get_ref<const std::string&>().size() <= 64)
+            which += " (UUID " + id->dump() + ")";
+        throw std::runtime_error(which + ": " + e.what());
+    }
 }
 
 // Reads `text` as one object and hands it to `fill`; false with the
@@ -79,17 +101,20 @@ bool AppVersionHistory::Read(const std::string& arrayText, AppVersionHistory& ou
         const json& list = j.at("collection");
         if (list.is_null()) return;
         if (!list.is_array()) throw std::runtime_error("the version list is not an array");
-        for (const json& item : list) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const json& item = list[i];
             if (!item.is_object()) throw std::runtime_error("a version record is not an object");
             ApplicationDatabaseConfig c;
-            Member(item, "UUID", c.UUID);
-            Member(item, "bundleID", c.bundleID);
-            Member(item, "major", c.major);
-            Member(item, "minor", c.minor);
-            Member(item, "review", c.review);
-            Member(item, "platform", c.platform);
-            Member(item, "flag", c.flag);
-            Member(item, "updateUrl", c.updateUrl);
+            ReadEntry("version record", i, item, [&] {
+                Member(item, "UUID", c.UUID);
+                Member(item, "bundleID", c.bundleID);
+                Member(item, "major", c.major);
+                Member(item, "minor", c.minor);
+                Member(item, "review", c.review);
+                Member(item, "platform", c.platform);
+                Member(item, "flag", c.flag);
+                Member(item, "updateUrl", c.updateUrl);
+            });
             read.collection.push_back(std::move(c));
         }
     });
@@ -102,9 +127,11 @@ bool AllContents::Read(const std::string& text, AllContents& out, std::string& e
     bool ok = ReadObject(text, error, [&read](const json& j) {
         if (auto it = j.find("collection"); it != j.end() && !it->is_null()) {
             if (!it->is_array()) throw std::runtime_error("\"collection\" is not an array");
-            for (const json& item : *it) {
+            for (std::size_t i = 0; i < it->size(); ++i) {
+                const json& item = (*it)[i];
                 if (!item.is_object()) throw std::runtime_error("a content entry is not an object");
-                read.collection.push_back(ReadContent(item));
+                ReadEntry("content entry", i, item,
+                          [&] { read.collection.push_back(ReadContent(item)); });
             }
         }
         Member(j, "isDone", read.isDone);

@@ -305,6 +305,40 @@ TEST(RecordsJson, RecordsOfTheWrongShapeAreRefused) {
     }
 }
 
+// A list of thousands refused for one entry must say which one, and which
+// of its members, or nobody can find it on the service.
+TEST(RecordsJson, ARefusalNamesTheEntryAndTheMember) {
+    struct Case {
+        const char* text;
+        bool versions;
+        const char* names;
+    };
+    const Case cases[] = {
+        {R"({"collection":[{"UUID":"a","size":1},{"UUID":"b","size":"12"}]})", false,
+         R"(content entry 2 (UUID "b"): "size": )"},
+        {R"({"collection":[{"UUID":"a","version":3}]})", false,
+         R"(content entry 1 (UUID "a"): "version": )"},
+        {R"({"collection":[{"size":"x"}]})", false, R"(content entry 1: "size": )"},
+        {R"({"collection":[{"UUID":"\n","mime_type":7}]})", false,
+         R"(content entry 1 (UUID "\n"): "mime_type": )"},
+        {R"([{"major":1},{"UUID":"v","major":"2"}])", true,
+         R"(version record 2 (UUID "v"): "major": )"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        bool ok = false;
+        if (c.versions) {
+            AppVersionHistory out;
+            ok = AppVersionHistory::Read(c.text, out, error);
+        } else {
+            AllContents out;
+            ok = AllContents::Read(c.text, out, error);
+        }
+        EXPECT_FALSE(ok) << c.text;
+        EXPECT_NE(error.find(c.names), std::string::npos) << c.text << " said: " << error;
+    }
+}
+
 // A result that is not a string is kept as its text, which is written back
 // level by level: an answer nested far deeper than any record must be
 // refused, not crash the app.
