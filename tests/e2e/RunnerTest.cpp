@@ -248,6 +248,33 @@ TEST_F(RunnerTest, BadOptionValuesAreRefusedBeforeTheAppStarts) {
     }
 }
 
+// Refused only once the other folder had been made: a folder left to clear away.
+TEST_F(RunnerTest, AFolderOptionNamingAFileIsRefusedBeforeAnyFolderIsMade) {
+    Write("file", "not a folder");
+    const std::string file = (dir / "file").string();
+    struct Case {
+        const char* which;
+        std::string folders;
+        fs::path notMade;
+    } cases[] = {
+        {"settings", " --data-dir '" + (dir / "data").string() + "' --settings-dir '" + file + "'",
+         dir / "data"},
+        {"data", " --data-dir '" + file + "' --settings-dir '" + (dir / "settings").string() + "'",
+         dir / "settings"},
+    };
+    for (const auto& c : cases) {
+        auto r =
+            Moravel("run --fast --seconds 1 --setting apiBaseUrl=http://127.0.0.1:1" + c.folders);
+        EXPECT_EQ(r.status, 2) << c.which << "\n" << r.output;
+        EXPECT_NE(
+            r.output.find(std::string("The ") + c.which + " folder " + file + " is not a folder"),
+            std::string::npos)
+            << r.output;
+        EXPECT_FALSE(fs::exists(c.notMade)) << c.which;
+        EXPECT_EQ(ReadAll(file), "not a folder");
+    }
+}
+
 // Opening the log empties its file: the user's script or device profile was erased.
 TEST_F(RunnerTest, ALogFileThatIsAnInputFileIsRefusedAndTheInputKept) {
     const std::string script = "[ {\"at\": 0.5, \"back\": true} ]";
@@ -539,6 +566,22 @@ TEST_F(RunnerTest, ADemoRefusesTheAddressesOfAnotherBackend) {
             << r.output;
         EXPECT_FALSE(fs::exists(home / ".local/share/Kelmo/Moravel-demo")) << args;
     }
+}
+
+// A summary of nothing read as a demo that ran and found nothing.
+TEST_F(RunnerTest, ADemoWhoseAppDoesNotStartGivesNoSummary) {
+    auto r = Moravel("demo --seconds 1 --scene NoSuchScene", false);
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("--scene NoSuchScene: the build list has no such scene"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("moravel demo: the app did not start (see above); no summary"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("Moravel demo summary"), std::string::npos) << r.output;
+    // The demo only refuses --backend, so its help does not offer it; run's does.
+    EXPECT_EQ(Moravel("demo --help", false).output.find("--backend"), std::string::npos);
+    EXPECT_NE(Moravel("run --help", false).output.find("--backend"), std::string::npos);
 }
 
 TEST_F(RunnerTest, DemoRemakesHalfMadeCertificates) {

@@ -103,6 +103,9 @@ bool ConfigurePlatform(const RunOptions& o, std::string& error) {
     engine::Files::SetAssetsFolder(assets);
     if (!engine::DeploySettings::Load(assets)) {
         error = "The deployment settings could not be read from " + assets + "/settings.json";
+        // A copied binary looks for the assets of the tree it was built in.
+        if (o.assets.empty())
+            error += " (the assets folder of this build; give another with --assets)";
         return false;
     }
     for (auto& s : o.settings) {
@@ -147,6 +150,17 @@ bool ConfigurePlatform(const RunOptions& o, std::string& error) {
 bool OpenAppFolders(const RunOptions& o, std::string& error) {
     if (!o.dataDir.empty()) engine::Files::SetDataFolder(o.dataDir);
     if (!o.settingsDir.empty()) engine::Files::SetSettingsFolder(o.settingsDir);
+    // Checked before either is made: a settings folder named by a file was
+    // refused only after the data folder had been created for nothing.
+    for (const auto& [which, folder] : {std::pair{"data", engine::Files::DataFolder()},
+                                        std::pair{"settings", engine::Files::SettingsFolder()}}) {
+        std::error_code ec;
+        if (std::filesystem::exists(folder, ec) && !std::filesystem::is_directory(folder, ec)) {
+            error = std::string("The ") + which + " folder " + folder.string() +
+                    " is not a folder (a file of that name is in the way)";
+            return false;
+        }
+    }
     if (!engine::Files::CreateFolders(engine::Files::DataFolder()) ||
         !engine::Files::CreateFolders(engine::Files::SettingsFolder())) {
         error = "The data or settings folder could not be created";

@@ -327,6 +327,12 @@ int Demo(RunOptions o) {
         if (rc == 0) rc = 1;
     }
 
+    // 2: the app did not start (a folder in use, a bad option); a summary of
+    // nothing would read as a demo that ran and found nothing.
+    if (rc == 2) {
+        std::fprintf(stderr, "moravel demo: the app did not start (see above); no summary\n");
+        return rc;
+    }
     std::string stats;
     const int statsStatus = RunCommand(
         {backendExe.string(), "stats", "--data", backendData.string(), "--latest", "0"}, stats);

@@ -30,7 +30,7 @@ const CLI::Validator kNotEmpty(
     },
     "");
 
-void AddRunOptions(CLI::App* cmd, runner::RunOptions& o) {
+void AddRunOptions(CLI::App* cmd, runner::RunOptions& o, bool demo) {
     cmd->add_option("--assets", o.assets, "packaged assets folder (default: the project's assets/)")
         ->check(kNotEmpty);
     cmd->add_option("--data-dir", o.dataDir,
@@ -39,9 +39,12 @@ void AddRunOptions(CLI::App* cmd, runner::RunOptions& o) {
     cmd->add_option("--settings-dir", o.settingsDir,
                     "stored settings folder (default: the XDG config folder)")
         ->check(kNotEmpty);
-    cmd->add_option("--backend", o.backend,
-                    "backend API base URL (shorthand for --setting apiBaseUrl=URL)")
-        ->check(kNotEmpty);
+    auto* backend = cmd->add_option("--backend", o.backend,
+                                    "backend API base URL (shorthand for --setting apiBaseUrl=URL)")
+                        ->check(kNotEmpty);
+    // The demo takes it only to refuse it with the reason: it plays against
+    // the backend it starts itself, so its help does not offer it.
+    if (demo) backend->group("");
     cmd->add_option("--setting", o.settings,
                     "NAME=VALUE: override one deployment setting (repeatable)");
     cmd->add_option("--scene", o.scene,
@@ -73,13 +76,13 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
     runner::RunOptions run, demo;
     auto* runCmd = app.add_subcommand("run", "play the app from the first scene of the build list");
-    AddRunOptions(runCmd, run);
+    AddRunOptions(runCmd, run, false);
     auto* demoCmd = app.add_subcommand(
         "demo",
         "the same, against the reference backend brought up on loopback (HTTPS, a development CA) "
         "with demo "
         "content, driven by the demo visitor script, in folders of its own unless told otherwise");
-    AddRunOptions(demoCmd, demo);
+    AddRunOptions(demoCmd, demo, true);
     CLI11_PARSE(app, argc, argv);
     if (*runCmd) return runner::Run(run);
     demo.demo = true;
