@@ -1,6 +1,8 @@
 #include "backend/Database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,6 +126,12 @@ std::int64_t Statement::Int(int column) const {
 }
 
 Database::Database(const std::filesystem::path& file) : m_File(file) {
+    // The store holds every device's identifiers and whereabouts; SQLite
+    // would make it (and its log, which takes the database's mode) readable
+    // by every user of the machine. A store that exists keeps its mode.
+    if (const int made = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        made >= 0)
+        ::close(made);
     const int rc =
         sqlite3_open_v2(file.c_str(), &m_Db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

@@ -1,5 +1,6 @@
 // Storing the analytics records: once per identifier, values as received.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "BackendTestKit.h"
 #include "backend/Database.h"
@@ -275,6 +276,23 @@ TEST_F(StatsTest, NothingIsAnsweredAsDoneWhenItsCommitCannotReachTheDisk) {
         EXPECT_NE(answer["error"].get<std::string>().find("log"), std::string::npos)
             << c.function << ": " << answer["error"];
     }
+}
+
+// Every device's identifiers and whereabouts: not for other users of the machine.
+TEST(Schema, ANewStoreIsForItsOwnerOnly) {
+    backend_test::TempDir dir;
+    const mode_t before = ::umask(022);
+    {
+        backend::Store store(dir.Path());
+        store.Db().Exec("CREATE TABLE probe(x)");
+        for (const char* name : {"moravel-backend.sqlite", "moravel-backend.sqlite-wal",
+                                 "moravel-backend.sqlite-shm"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat((dir.Path() / name).c_str(), &st), 0) << name;
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+        }
+    }
+    ::umask(before);
 }
 
 TEST(Schema, AStoreIsMigratedOnFirstOpenAndANewerOneIsRefused) {
