@@ -96,13 +96,30 @@ bool LooksLikeIp(const std::string& name) {
            name.find(':') != std::string::npos;
 }
 
+// A client compares the name it asked for with these letter by letter: a
+// name with a space or an underscore matches no host, and the set would be
+// made for nothing.
+bool IsHostName(const std::string& name) {
+    std::string rest = name.rfind("*.", 0) == 0 ? name.substr(2) : name;
+    if (rest.empty() || rest.size() > 253) return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t dot = rest.find('.', start);
+        const std::string label = rest.substr(start, dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-' ||
+            label.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                    "0123456789-") != std::string::npos)
+            return false;
+        if (dot == std::string::npos) return true;
+        start = dot + 1;
+    }
+}
+
 }  // namespace
 
 DevCertificates MakeDevCertificates(const std::filesystem::path& folder,
                                     const std::vector<std::string>& extraNames) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) throw std::runtime_error("cannot create " + folder.string() + ": " + ec.message());
+    CreateFolders(folder);
 
     Owned<EVP_PKEY> caKey = NewKey();
     Owned<X509> ca = NewCertificate(caKey.get(), "Moravel development CA", 3650);
@@ -120,6 +137,11 @@ DevCertificates MakeDevCertificates(const std::filesystem::path& folder,
     for (const auto& extra : extraNames) {
         if (extra.empty() || extra.find_first_of(",\n\r") != std::string::npos) {
             throw std::runtime_error("\"" + extra + "\" cannot be a certificate name");
+        }
+        if (!LooksLikeIp(extra) && !IsHostName(extra)) {
+            throw std::runtime_error("\"" + extra +
+                                     "\" cannot be a certificate name: it is neither an IP "
+                                     "address nor a host name");
         }
         names += (LooksLikeIp(extra) ? ",IP:" : ",DNS:") + extra;
     }

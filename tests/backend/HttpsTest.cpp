@@ -102,7 +102,17 @@ TEST(DevCertificates, AreWrittenWithAPrivateKeyFile) {
     const auto perms = std::filesystem::status(files.keyFile).permissions();
     EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
               std::filesystem::perms::none);
-    EXPECT_THROW(backend::MakeDevCertificates(dir.Path(), {"bad,name"}), std::runtime_error);
+    EXPECT_NO_THROW(backend::MakeDevCertificates(dir.Path() / "wild", {"*.kitchen.local", "k-1"}));
+    for (const char* bad : {"bad,name", "a b", "under_score", ".local", "a..b", "-a.b", "*", ""}) {
+        try {
+            backend::MakeDevCertificates(dir.Path() / "refused", {bad});
+            ADD_FAILURE() << "made for \"" << bad << "\"";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("cannot be a certificate name"), std::string::npos)
+                << bad << ": " << e.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir.Path() / "refused" / "server.pem")) << bad;
+    }
 }
 
 // A demo reuses the set of its last run only while it still serves: a set a
