@@ -8,6 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "backend/Log.h"
 #include "backend/Text.h"
@@ -75,10 +76,22 @@ void SyncFile(const std::filesystem::path& path) {
     SyncFolder(path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path());
 }
 
-FolderLock::FolderLock(const std::filesystem::path& folder) {
+void CreateFolders(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
     std::error_code ec;
+    for (auto p = folder; !p.empty(); p = p.parent_path()) {
+        if (std::filesystem::exists(p, ec) || ec) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
     std::filesystem::create_directories(folder, ec);
     if (ec) throw std::runtime_error("cannot create " + folder.string() + ": " + ec.message());
+    for (const auto& made : missing)
+        SyncFolder(made.parent_path().empty() ? std::filesystem::path(".") : made.parent_path());
+}
+
+FolderLock::FolderLock(const std::filesystem::path& folder) {
+    CreateFolders(folder);
     // A folder that cannot be locked at all (a file system without locks) is
     // used as before locks existed: a lone command loses nothing by it.
     const auto unlocked = [&](const char* step) {

@@ -13,6 +13,11 @@ void WriteFileAtomically(const std::filesystem::path& path, std::string_view byt
 // Syncs a finished file (by path) and its folder to disk. Throws with the reason.
 void SyncFile(const std::filesystem::path& path);
 
+// Creates a folder and its missing parents, syncing each new one's entry into
+// its parent: what is later synced inside a new folder would otherwise be lost
+// with the folder itself at a power cut. Throws with the reason.
+void CreateFolders(const std::filesystem::path& folder);
+
 // Holds an exclusive lock on a folder (made when missing) until it goes away,
 // waiting first while another process holds it. Throws with the reason.
 class FolderLock {

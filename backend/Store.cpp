@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "backend/Files.h"
 #include "backend/Schema.h"
 #include "backend/Text.h"
 
@@ -10,11 +11,10 @@ namespace backend {
 namespace {
 
 std::filesystem::path PrepareDataDir(const std::filesystem::path& dataDir) {
-    std::error_code ec;
-    std::filesystem::create_directories(dataDir / "content", ec);
-    if (ec) {
-        throw DatabaseError("cannot create the data folder " + (dataDir / "content").string() +
-                            ": " + ec.message());
+    try {
+        CreateFolders(dataDir / "content");
+    } catch (const std::exception& e) {
+        throw DatabaseError(e.what());
     }
     return dataDir / "moravel-backend.sqlite";
 }
