@@ -95,10 +95,9 @@ std::string Files::ErrorText(int error) {
 }
 
 bool Files::CreateFolders(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        Log::Error("Files: could not create folder \"" + folder.string() + "\": " + ec.message());
+    std::string error;
+    if (!PendingFile::CreateFolders(folder, error)) {
+        Log::Error("Files: could not create folder \"" + folder.string() + "\": " + error);
         return false;
     }
     return true;

@@ -41,7 +41,8 @@ public:
     // Removes a file; a file that is already gone counts as removed. Other
     // failures are logged and give false.
     static bool Remove(const std::filesystem::path& path);
-    // Creates a folder and its parents; logs and gives false on failure.
+    // Creates a folder and its parents, each new one flushed into its parent
+    // (PendingFile::CreateFolders); logs and gives false on failure.
     static bool CreateFolders(const std::filesystem::path& folder);
 
     // Whether `candidate` names something strictly below `folder`, both by

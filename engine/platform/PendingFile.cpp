@@ -9,6 +9,7 @@
 #include <charconv>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/Log.h"
 #include "engine/platform/Files.h"
@@ -97,6 +98,31 @@ int PendingFile::SyncFolder(const fs::path& folder) {
     return error;
 }
 
+bool PendingFile::CreateFolders(const fs::path& folder, std::string& error) {
+    std::vector<fs::path> missing;
+    std::error_code ec;
+    for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+        if (fs::exists(p, ec) || ec) break;
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    fs::create_directories(folder, ec);
+    if (ec) {
+        error = Files::ErrorText(ec.value());
+        return false;
+    }
+    for (const fs::path& made : missing) {
+        fs::path parent = made.parent_path();
+        if (parent.empty()) parent = ".";
+        if (const int failed = SyncFolder(parent)) {
+            error = "could not flush the new entry in \"" + parent.string() +
+                    "\": " + Files::ErrorText(failed);
+            return false;
+        }
+    }
+    return true;
+}
+
 std::unique_ptr<PendingFile> PendingFile::Create(const fs::path& target, std::string& error,
                                                  bool privateFile) {
     if (target.empty() || !target.has_filename()) {
@@ -105,10 +131,8 @@ std::unique_ptr<PendingFile> PendingFile::Create(const fs::path& target, std::st
     }
     fs::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) {
-        error = "creating folder \"" + folder.string() + "\": " + Files::ErrorText(ec.value());
+    if (std::string why; !CreateFolders(folder, why)) {
+        error = "creating folder \"" + folder.string() + "\": " + why;
         return nullptr;
     }
     fs::path temp = target;

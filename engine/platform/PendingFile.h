@@ -39,6 +39,14 @@ public:
     // flushed or when the file system cannot flush folders.
     static int SyncFolder(const std::filesystem::path& folder);
 
+    // Creates a folder and its missing parents, flushing the entry of each
+    // one made into its parent: a file committed inside a new folder is
+    // flushed with its own folder only, and a power cut could otherwise take
+    // the new folder, and the file with it, after the commit had said it
+    // was stored. False with the reason in `error` (the system's reason, or
+    // which folder could not be flushed and why); nothing is logged here.
+    static bool CreateFolders(const std::filesystem::path& folder, std::string& error);
+
     // Removes the temporary files that runs which ended before their commit
     // (a crash, a power cut) left in `folder` and the folders below it:
     // names "<name>.tmp-<pid>-<n>" whose process is gone. Those of a running

@@ -138,15 +138,29 @@ TEST_F(DownloadManagerTest, ACatalogueIsReadWithIsDoneSetAndDuplicatesKept) {
 }
 
 TEST_F(DownloadManagerTest, ABrokenCatalogueIsKeptAsideAndReadingGoesOn) {
-    ASSERT_TRUE(
-        engine::Files::WriteWhole(folder / "JsonContentDatabase.json", "{\"collection\": [tru"));
-    CompareWith("[" + Entry("A", "1", "a.png", 1) + "]");
-    EXPECT_EQ(QueueKeys(), std::vector<std::string>{"A@1"});
-    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "cannot be read"));
-    int kept = 0;
-    for (auto& f : std::filesystem::directory_iterator(folder))
-        kept += f.path().filename().string().rfind("JsonContentDatabase.json.bad-", 0) == 0;
-    EXPECT_EQ(kept, 1);
+    // A cut file, and the two a power cut leaves of a file whose rename
+    // reached the disk before its bytes: empty, or its length of zeros.
+    const std::string damaged[] = {"{\"collection\": [tru", "", std::string(180, '\0')};
+    for (const std::string& text : damaged) {
+        SCOPED_TRACE(testing::PrintToString(text.substr(0, 20)));
+        for (auto& f : std::filesystem::directory_iterator(folder))
+            if (f.path().filename().string().rfind("JsonContentDatabase.json.bad-", 0) == 0)
+                std::filesystem::remove(f.path());
+        ASSERT_TRUE(engine::Files::WriteWhole(folder / "JsonContentDatabase.json", text));
+        announced.clear();
+        log->Clear();
+        CompareWith("[" + Entry("A", "1", "a.png", 1) + "]");
+        EXPECT_EQ(QueueKeys(), std::vector<std::string>{"A@1"});
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "cannot be read"));
+        int kept = 0;
+        for (auto& f : std::filesystem::directory_iterator(folder))
+            if (f.path().filename().string().rfind("JsonContentDatabase.json.bad-", 0) == 0) {
+                ++kept;
+                EXPECT_EQ(engine::Files::ReadAll(f.path()).value_or("?"), text);
+            }
+        EXPECT_EQ(kept, 1);
+        DownloadManager::onContentUpdate.Remove(token);
+    }
 }
 
 TEST_F(DownloadManagerTest, AMissingCatalogueMakesTheFirstDownloadMandatoryAgain) {

@@ -20,6 +20,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/platform/Files.h"
+#include "engine/platform/PendingFile.h"
 #include "tools/runner/AppBridge.h"
 
 extern char** environ;
@@ -244,13 +245,13 @@ int Demo(RunOptions o) {
     if (o.settingsDir.empty()) o.settingsDir = (demoRoot / "app-settings").string();
     fs::path backendData = demoRoot / "backend";
     fs::path certs = demoRoot / "certs";
-    std::error_code ec;
-    fs::create_directories(backendData, ec);
-    if (ec) {
+    // Made durable here: the backend finds its folder already there and
+    // would not flush its entry, so a power cut could take its database.
+    if (std::string why; !engine::PendingFile::CreateFolders(backendData, why)) {
         std::fprintf(stderr,
                      "moravel demo: the demo folder %s could not be created: %s (point "
                      "XDG_DATA_HOME at a folder you can write)\n",
-                     backendData.c_str(), ec.message().c_str());
+                     backendData.c_str(), why.c_str());
         return 2;
     }
     std::printf("Demo folders:\n  app data      %s\n  app settings  %s\n  backend       %s\n",
