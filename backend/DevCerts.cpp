@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "backend/Files.h"
 
@@ -57,7 +58,8 @@ void AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
     }
 }
 
-Owned<X509> NewCertificate(EVP_PKEY* key, const std::string& commonName, long days) {
+Owned<X509> NewCertificate(EVP_PKEY* key, const std::string& commonName, long days,
+                           std::time_t now) {
     Owned<X509> cert(X509_new());
     if (!cert) Fail("allocating a certificate");
     X509_set_version(cert.get(), 2);
@@ -70,8 +72,13 @@ Owned<X509> NewCertificate(EVP_PKEY* key, const std::string& commonName, long da
     if (!number || !BN_to_ASN1_INTEGER(number.get(), X509_get_serialNumber(cert.get()))) {
         Fail("setting the serial number");
     }
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), days * 24 * 3600);
+    // Past the year 9999 a validity has no written form: OpenSSL then leaves
+    // the field empty and the set it would write is unreadable.
+    if (!X509_time_adj_ex(X509_getm_notBefore(cert.get()), 0, -3600, &now) ||
+        !X509_time_adj_ex(X509_getm_notAfter(cert.get()), static_cast<int>(days), 0, &now)) {
+        Fail("setting a validity of " + std::to_string(days) + " days for " + commonName +
+             " (it must end by the year 9999)");
+    }
     if (X509_set_pubkey(cert.get(), key) != 1) Fail("setting the public key");
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
@@ -118,11 +125,11 @@ bool IsHostName(const std::string& name) {
 }  // namespace
 
 DevCertificates MakeDevCertificates(const std::filesystem::path& folder,
-                                    const std::vector<std::string>& extraNames) {
+                                    const std::vector<std::string>& extraNames, std::time_t now) {
     CreateFolders(folder);
 
     Owned<EVP_PKEY> caKey = NewKey();
-    Owned<X509> ca = NewCertificate(caKey.get(), "Moravel development CA", 3650);
+    Owned<X509> ca = NewCertificate(caKey.get(), "Moravel development CA", 3650, now);
     X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
     AddExtension(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0");
     AddExtension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -131,7 +138,7 @@ DevCertificates MakeDevCertificates(const std::filesystem::path& folder,
 
     Owned<EVP_PKEY> serverKey = NewKey();
     // 825 days: the longest validity some TLS clients accept for a server.
-    Owned<X509> server = NewCertificate(serverKey.get(), "localhost", 825);
+    Owned<X509> server = NewCertificate(serverKey.get(), "localhost", 825, now);
     X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get()));
     std::string names = "DNS:localhost,IP:127.0.0.1,IP:::1";
     for (const auto& extra : extraNames) {
@@ -186,8 +193,8 @@ Owned<T> ReadPem(const std::filesystem::path& file, Read read) {
 
 }  // namespace
 
-std::string DevCertificatesProblem(const std::filesystem::path& folder,
-                                   std::chrono::seconds margin) {
+std::string DevCertificatesProblem(const std::filesystem::path& folder, std::chrono::seconds margin,
+                                   std::time_t now) {
     const DevCertificates files{folder / "ca.pem", folder / "server.pem", folder / "server.key"};
     const auto ca = ReadPem<X509>(files.caFile, PEM_read_bio_X509);
     const auto server = ReadPem<X509>(files.certFile, PEM_read_bio_X509);
@@ -205,21 +212,28 @@ std::string DevCertificatesProblem(const std::filesystem::path& folder,
         return files.certFile.string() + " does not name 127.0.0.1";
     }
     Owned<X509_STORE> store(X509_STORE_new());
-    Owned<X509_STORE_CTX> context(X509_STORE_CTX_new());
-    if (!store || !context || X509_STORE_add_cert(store.get(), ca.get()) != 1 ||
-        X509_STORE_CTX_init(context.get(), store.get(), server.get(), nullptr) != 1) {
+    if (!store || X509_STORE_add_cert(store.get(), ca.get()) != 1) {
         ERR_clear_error();
         return "the certificates could not be checked (out of memory)";
     }
-    // Checked as of the end of the margin, so a set that is about to expire
-    // is made again before a client refuses it.
-    const std::time_t later = std::time(nullptr) + static_cast<std::time_t>(margin.count());
-    X509_STORE_CTX_set_time(context.get(), 0, later);
-    if (X509_verify_cert(context.get()) != 1) {
-        const int error = X509_STORE_CTX_get_error(context.get());
-        ERR_clear_error();
-        return files.certFile.string() + " does not verify with " + files.caFile.string() +
-               " for the time ahead: " + X509_verify_cert_error_string(error);
+    // Checked now, for a set made while the clock was ahead is not valid
+    // yet, and as of the end of the margin, so a set that is about to
+    // expire is made again before a client refuses it.
+    const std::time_t later = now + static_cast<std::time_t>(margin.count());
+    for (const auto& [when, label] : {std::pair(now, "now"), std::pair(later, "the time ahead")}) {
+        Owned<X509_STORE_CTX> context(X509_STORE_CTX_new());
+        if (!context ||
+            X509_STORE_CTX_init(context.get(), store.get(), server.get(), nullptr) != 1) {
+            ERR_clear_error();
+            return "the certificates could not be checked (out of memory)";
+        }
+        X509_STORE_CTX_set_time(context.get(), 0, when);
+        if (X509_verify_cert(context.get()) != 1) {
+            const int error = X509_STORE_CTX_get_error(context.get());
+            ERR_clear_error();
+            return files.certFile.string() + " does not verify with " + files.caFile.string() +
+                   " for " + label + ": " + X509_verify_cert_error_string(error);
+        }
     }
     return {};
 }

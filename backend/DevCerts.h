@@ -3,6 +3,7 @@
 // it, for tests and the demo: clients that trust ca.pem reach the service
 // over verified HTTPS at 127.0.0.1 or localhost.
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,17 +18,20 @@ struct DevCertificates {
 
 // Writes ca.pem, server.pem and server.key into `folder` (created when
 // missing). The server certificate names localhost, 127.0.0.1 and ::1, plus
-// `extraNames` (host names, or IP addresses). The authority's own key is
-// not kept: a new set is made when needed. Throws with the reason.
+// `extraNames` (host names, or IP addresses), valid from an hour before
+// `now`. The authority's own key is not kept: a new set is made when
+// needed. Throws with the reason.
 DevCertificates MakeDevCertificates(const std::filesystem::path& folder,
-                                    const std::vector<std::string>& extraNames = {});
+                                    const std::vector<std::string>& extraNames = {},
+                                    std::time_t now = std::time(nullptr));
 
 // Why the set in `folder` would not serve clients that trust its ca.pem at
-// 127.0.0.1 for at least `margin` from now: a file missing or unreadable, a
+// 127.0.0.1 from `now` for at least `margin`: a file missing or unreadable, a
 // key that is not the server certificate's, a server certificate its CA did
-// not sign (a set interrupted while being written), or one of them expired
-// or expiring within the margin. Empty when the set is usable.
-std::string DevCertificatesProblem(const std::filesystem::path& folder,
-                                   std::chrono::seconds margin);
+// not sign (a set interrupted while being written), or one of them not valid
+// yet (made while the clock was ahead), expired or expiring within the
+// margin. Empty when the set is usable.
+std::string DevCertificatesProblem(const std::filesystem::path& folder, std::chrono::seconds margin,
+                                   std::time_t now = std::time(nullptr));
 
 }  // namespace backend

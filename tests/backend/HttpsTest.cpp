@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <vector>
@@ -161,6 +162,56 @@ TEST(DevCertificates, AKeptSetIsCheckedWhole) {
             EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
         }
     }
+}
+
+// A kept set is judged by the clock it will serve under: one made while the
+// clock was ahead (a folder written before the clock was set right) is not
+// valid yet and is made again, like one that has expired.
+TEST(DevCertificates, AKeptSetIsCheckedAtTheTimeItServes) {
+    using std::chrono::hours;
+    backend_test::TempDir dir;
+    const std::time_t now = std::time(nullptr);
+    struct Case {
+        const char* name;
+        std::time_t madeAt;
+        const char* problem;  // part of the reason; empty: usable
+    };
+    const std::vector<Case> cases = {
+        {"made now", now, ""},
+        {"made 30 minutes ahead (valid from an hour before)", now + 1800, ""},
+        {"made 10 days ahead", now + 10 * 24 * 3600, "for now: certificate is not yet valid"},
+        {"made a year ahead", now + 365 * 24 * 3600, "for now: certificate is not yet valid"},
+        {"made 900 days ago", now - 900 * 24 * 3600, "for now: certificate has expired"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const auto folder = dir.Path() / std::to_string(n++);
+        backend::MakeDevCertificates(folder, {}, c.madeAt);
+        const std::string problem = backend::DevCertificatesProblem(folder, hours(24 * 30), now);
+        if (std::string(c.problem).empty()) {
+            EXPECT_EQ(problem, "") << c.name;
+        } else {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+        }
+    }
+}
+
+// Near the year 9999 a validity of ten years has no written form; a set
+// made then is refused with the reason instead of being written unreadable.
+TEST(DevCertificates, AreRefusedWhenTheirValidityEndsPastTheYear9999) {
+    backend_test::TempDir dir;
+    std::tm late{};
+    late.tm_year = 9995 - 1900;
+    late.tm_mday = 1;
+    try {
+        backend::MakeDevCertificates(dir.Path(), {}, ::timegm(&late));
+        ADD_FAILURE() << "made a set in 9995";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("must end by the year 9999"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "ca.pem"));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "server.pem"));
 }
 
 }  // namespace
