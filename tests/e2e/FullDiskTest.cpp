@@ -41,12 +41,15 @@ protected:
 
     // One run whose files may grow to `fileBytes` at most; its output.
     Ended Play(rlim_t fileBytes, const std::vector<std::string>& extra) {
+        // Joined as paths: g++ 12 at -O2 saw `std::string(DIR) + "..."` here as a
+        // copy out of bounds for some lengths of the checkout's path, and the
+        // build stopped (-Werror=array-bounds).
         std::vector<std::string> args{
-            std::string(MORAVEL_TEST_BINARY_DIR) + "/moravel",
+            (fs::path(MORAVEL_TEST_BINARY_DIR) / "moravel").string(),
             "run",
             "--fast",
             "--device",
-            std::string(MORAVEL_TEST_SOURCE_DIR) + "/assets/devices/tablet_it.json",
+            (fs::path(MORAVEL_TEST_SOURCE_DIR) / "assets" / "devices" / "tablet_it.json").string(),
             "--data-dir",
             Data().string(),
             "--settings-dir",
