@@ -144,8 +144,14 @@ std::optional<std::string> Files::ReadAll(const fs::path& path) {
 }
 
 bool Files::Exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return true;
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return false;
+    // Taken for absent, a file the system would not look at (a failing
+    // disk) would be written over by the caller's fresh start.
+    LogFailure("look for", path, error);
+    return true;
 }
 
 bool Files::Remove(const fs::path& path) {

@@ -37,6 +37,9 @@ public:
     // and is logged with the path and the reason.
     static std::optional<std::string> ReadAll(const std::filesystem::path& path);
 
+    // Whether something is at `path`. One the system cannot look for (an
+    // I/O error, a folder on the way it may not search) counts as there,
+    // logged with the reason: its caller reads it next and learns why.
     static bool Exists(const std::filesystem::path& path);
     // Removes a file; a file that is already gone counts as removed. Other
     // failures are logged and give false.

@@ -7,6 +7,7 @@
 #include "engine/platform/DeploySettings.h"
 #include "engine/platform/Device.h"
 #include "engine/platform/Files.h"
+#include "support/FailingStat.h"
 
 using namespace Kelmo::API;
 using analyticstest::AnalyticsTest;
@@ -128,6 +129,23 @@ TEST_F(DatacollectorTest, FailedUploadRewritesTheFileWithOldSessionsThenTheCurre
     auto text = engine::Files::ReadAll(AnalyticsFile());
     ASSERT_TRUE(text);
     EXPECT_NE(text->find("later"), std::string::npos) << "events since start-up are in the file";
+}
+
+// Taken for absent, the file was written over by the next local save with
+// the current session alone: the sessions of earlier runs were lost unseen.
+TEST_F(DatacollectorTest, AFileTheSystemWillNotLookForIsStillReadAndKept) {
+    ASSERT_TRUE(engine::Files::WriteWhole(AnalyticsFile(), FileWithSessions({"OLD1", "OLD2"})));
+    m_Answer = Answer::Fail;
+    {
+        testsupport::FailingStat failing(AnalyticsFile());
+        LoadScene();
+        m_Engine->Step();
+    }
+    ASSERT_NE(Collector(), nullptr);
+    EXPECT_TRUE(m_Log->Contains(engine::LogLevel::Error, "Input/output error"));
+    ASSERT_TRUE(m_Engine->RunUntil([&] { return m_Log->Contains("SAVE TO LOCAL"); }, 20));
+    EXPECT_EQ(FileSessionIds(),
+              (std::vector<std::string>{"OLD1", "OLD2", Collector()->kelmoAnalytics._id}));
 }
 
 // Under a permissive umask (000, or the usual 022) the file once came out

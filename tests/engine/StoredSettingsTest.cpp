@@ -6,6 +6,7 @@
 #include "engine/platform/Files.h"
 #include "engine/platform/StoredSettings.h"
 #include "support/EndedProcess.h"
+#include "support/FailingStat.h"
 
 using engine::Files;
 using engine::StoredSettings;
@@ -133,6 +134,24 @@ TEST_F(StoredSettingsTest, AnUnreadableFileIsKeptAsideAndLaterChangesAreSaved) {
     EXPECT_EQ(KeptAside().size(), 1u);
     EXPECT_TRUE(StoredSettings::SetInt("u_camera_permission", 1));
     ASSERT_TRUE(StoredSettings::Open(dir.Path()));
+    EXPECT_EQ(StoredSettings::GetInt("u_camera_permission"), 1);
+}
+
+// Once taken for absent, the file was written over by the next change with
+// that one value alone, and the run started as a first run.
+TEST_F(StoredSettingsTest, AFileTheSystemWillNotLookForIsStillRead) {
+    ASSERT_TRUE(StoredSettings::SetInt("FIRSTDOWNLOAD_API", 1));
+    ASSERT_TRUE(StoredSettings::SetString("tutorial", "1"));
+    engine::ScopedLogCapture log;
+    {
+        testsupport::FailingStat failing(File());
+        ASSERT_TRUE(StoredSettings::Open(dir.Path()));
+    }
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error, "Input/output error"));
+    EXPECT_EQ(StoredSettings::GetInt("FIRSTDOWNLOAD_API"), 1);
+    EXPECT_TRUE(StoredSettings::SetInt("u_camera_permission", 1));
+    ASSERT_TRUE(StoredSettings::Open(dir.Path()));
+    EXPECT_EQ(StoredSettings::GetString("tutorial"), "1");
     EXPECT_EQ(StoredSettings::GetInt("u_camera_permission"), 1);
 }
 
