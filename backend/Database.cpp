@@ -14,14 +14,15 @@
 namespace backend {
 namespace {
 
-// SQLite says only "disk I/O error" when the system refused a read or
-// write; the system's reason (a full disk, a file size limit) is what the
-// operator has to mend. SQLite keeps it for some failures only; otherwise it
-// is the last one the system gave, read right after the failing call.
+// SQLite says only "disk I/O error" or "unable to open database file" when
+// the system refused a read, a write or an open; the system's reason (a full
+// disk, a file size limit, no descriptor left) is what the operator has to
+// mend. SQLite keeps it for some failures only; otherwise it is the last one
+// the system gave, read right after the failing call.
 std::string WithSystemReason(sqlite3* db, std::string why, int lastErrno) {
     const int code = sqlite3_extended_errcode(db) & 0xff;
     const int systemError = sqlite3_system_errno(db) != 0 ? sqlite3_system_errno(db) : lastErrno;
-    if (code == SQLITE_IOERR && systemError != 0) {
+    if ((code == SQLITE_IOERR || code == SQLITE_CANTOPEN) && systemError != 0) {
         why += std::string(" (system error: ") + std::strerror(systemError) + ")";
     }
     return why;

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
 #include "BackendTestKit.h"
 #include "backend/Database.h"
 #include "backend/Schema.h"
@@ -293,6 +298,21 @@ TEST(Schema, ANewStoreIsForItsOwnerOnly) {
         }
     }
     ::umask(before);
+}
+
+// SQLite names no reason of its own for a file it cannot open (no room for a
+// descriptor, a read-only disk, a file where a folder should be).
+TEST(Schema, AStoreThatCannotBeOpenedSaysTheSystemsReason) {
+    backend_test::TempDir dir;
+    const std::filesystem::path notFolder = dir.Path() / "file";
+    { std::ofstream(notFolder) << "x"; }
+    try {
+        backend::Database db(notFolder / "moravel-backend.sqlite");
+        FAIL() << "a store under a file was opened";
+    } catch (const backend::DatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find(std::strerror(ENOTDIR)), std::string::npos)
+            << e.what();
+    }
 }
 
 TEST(Schema, AStoreIsMigratedOnFirstOpenAndANewerOneIsRefused) {
