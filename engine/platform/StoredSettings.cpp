@@ -25,6 +25,9 @@ using Value = std::variant<int, std::string>;
 struct Store {
     fs::path file;  // empty: memory only
     std::map<std::string, Value> values;
+    // Values of another kind (a newer build's, a hand edit) are not used but
+    // written back as found, so that a change of any other key keeps them.
+    std::map<std::string, ordered_json> unread;
     bool dirty = false;
     bool warnedMemoryOnly = false;
 };
@@ -78,7 +81,8 @@ void ReadFile(Store& store) {
         } else {
             // One stray value is not worth losing the others for.
             Log::Warning("StoredSettings: " + Quoted(store.file) + ": key \"" + it.key() +
-                         "\" holds neither an integer nor a text; ignored");
+                         "\" holds neither an integer nor a text; not used, kept as it is");
+            store.unread[it.key()] = v;
         }
     }
 }
@@ -96,6 +100,7 @@ bool Write(Store& store) {
     ordered_json root = ordered_json::object();
     for (const auto& entry : store.values)
         std::visit([&](const auto& v) { root[entry.first] = v; }, entry.second);
+    for (const auto& entry : store.unread) root[entry.first] = entry.second;
     // Texts that are not valid UTF-8 cannot be JSON strings; they are stored
     // with U+FFFD in place of the bad bytes rather than not at all.
     std::string text = root.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
@@ -115,6 +120,7 @@ bool Set(const std::string& key, T value) {
         std::get<T>(it->second) == value && !g_Store.dirty)
         return true;
     g_Store.values[key] = std::move(value);
+    g_Store.unread.erase(key);
     return Write(g_Store);
 }
 
@@ -169,12 +175,14 @@ bool StoredSettings::SetString(const std::string& key, const std::string& value)
 }
 
 bool StoredSettings::DeleteKey(const std::string& key) {
-    if (g_Store.values.erase(key) == 0 && !g_Store.dirty) return true;
+    const bool held = g_Store.values.erase(key) + g_Store.unread.erase(key) > 0;
+    if (!held && !g_Store.dirty) return true;
     return Write(g_Store);
 }
 
 bool StoredSettings::DeleteAll() {
     g_Store.values.clear();
+    g_Store.unread.clear();
     return Write(g_Store);
 }
 

@@ -165,8 +165,9 @@ TEST_F(StoredSettingsTest, AFileNestedTooDeeplyIsDamagedNotACrash) {
 }
 
 TEST_F(StoredSettingsTest, ValuesOfOtherKindsAreSkippedAndTheRestKept) {
-    ASSERT_TRUE(Files::WriteWhole(File(), R"({"a": 1, "b": "text", "big": 3000000000,
-        "huge": 18446744073709551615, "fraction": 1.5, "flag": true, "list": [1], "none": null})"));
+    const std::string text = R"({"a": 1, "b": "text", "big": 3000000000,
+        "huge": 18446744073709551615, "fraction": 1.5, "flag": true, "list": [1], "none": null})";
+    ASSERT_TRUE(Files::WriteWhole(File(), text));
     engine::ScopedLogCapture log;
     ASSERT_TRUE(StoredSettings::Open(dir.Path()));
     EXPECT_EQ(StoredSettings::GetInt("a"), 1);
@@ -176,6 +177,19 @@ TEST_F(StoredSettingsTest, ValuesOfOtherKindsAreSkippedAndTheRestKept) {
         EXPECT_TRUE(log->Contains(std::string("\"") + skipped + "\"")) << skipped;
     }
     EXPECT_TRUE(KeptAside().empty());
+
+    // Skipped, not dropped: the next change of another key used to write
+    // the file without them.
+    ASSERT_TRUE(StoredSettings::SetInt("a", 2));
+    ASSERT_TRUE(StoredSettings::SetString("flag", "on"));
+    ASSERT_TRUE(StoredSettings::DeleteKey("list"));
+    const auto found = nlohmann::json::parse(text);
+    const auto written = nlohmann::json::parse(Files::ReadAll(File()).value_or("{}"));
+    for (const char* kept : {"big", "huge", "fraction", "none"})
+        EXPECT_EQ(written.value(kept, nlohmann::json("(missing)")), found[kept]) << kept;
+    EXPECT_EQ(written["a"], 2);
+    EXPECT_EQ(written["flag"], "on");
+    EXPECT_FALSE(written.contains("list"));
 }
 
 TEST_F(StoredSettingsTest, AFailedWriteIsLoggedKeptInMemoryAndRetried) {
