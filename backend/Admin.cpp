@@ -98,8 +98,14 @@ public:
     }
 
     void Receive(std::istream& in, const std::string& what) {
+        errno = 0;
         std::ofstream out(m_Path, std::ios::binary | std::ios::trunc);
-        if (!out) throw std::runtime_error("cannot create " + m_Path.string());
+        if (!out) {
+            const int why = errno;
+            throw std::runtime_error(
+                "cannot create " + m_Path.string() +
+                (why != 0 ? ": " + std::string(std::strerror(why)) : std::string()));
+        }
         EVP_MD_CTX* digest = EVP_MD_CTX_new();
         if (!digest || EVP_DigestInit_ex(digest, EVP_sha256(), nullptr) != 1) {
             EVP_MD_CTX_free(digest);
@@ -109,8 +115,11 @@ public:
         std::string tail;  // the end of the previous piece, so a match across pieces is seen
         bool refused = false;
         int writeError = 0;  // the system's reason, taken before anything else can change it
+        int readError = 0;
         while (in) {
+            errno = 0;
             in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            if (in.bad()) readError = errno;
             const auto got = static_cast<std::size_t>(in.gcount());
             if (got == 0) break;
             m_Size += got;
@@ -138,7 +147,11 @@ public:
             out.close();
             if (!out) writeError = errno;
         }
-        if (readFailed) throw std::runtime_error("reading " + what + " failed");
+        if (readFailed) {
+            throw std::runtime_error(
+                "reading " + what + " failed" +
+                (readError != 0 ? ": " + std::string(std::strerror(readError)) : std::string()));
+        }
         if (!out) {
             throw std::runtime_error(
                 "writing " + m_Path.string() + " failed" +
@@ -338,8 +351,14 @@ PublishedContent PublishContent(Store& store, const PublishContentRequest& reque
         throw std::runtime_error(request.file.string() +
                                  " is 4 GiB or larger; the app reads sizes as 32-bit numbers");
     }
+    errno = 0;
     std::ifstream in(request.file, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + request.file.string());
+    if (!in) {
+        const int why = errno;
+        throw std::runtime_error(
+            "cannot open " + request.file.string() +
+            (why != 0 ? ": " + std::string(std::strerror(why)) : std::string()));
+    }
     return Publish(store, request, in, request.file.filename().string(), request.file.string());
 }
 

@@ -178,6 +178,11 @@ TEST(CommandLine, RefusalsNameTheirReasonAndLeaveNothingBehind) {
         {{"set-geoip", "--data", seeded.string(), "--json", R"({"latitude":1e400})"},
          "the GeoIP record is not valid JSON",
          "must be a JSON object"},
+        // A file that opens but cannot be read, said without the system's reason.
+        {{"publish-content", "--data", seeded.string(), "--file", "/proc/self/mem", "--bundle", "b",
+          "--mime", "text/plain"},
+         "reading /proc/self/mem failed: Input/output error",
+         nullptr},
         // Read as 0, an empty value stored a flag nobody gave.
         {{"publish-app", "--data", seeded.string(), "--bundle", "b", "--version", "1.0.0", "--flag",
           ""},
