@@ -7,6 +7,10 @@ DEBIAN_PACKAGES := build-essential cmake ninja-build g++-12 clang-14 libclang-rt
   libspdlog-dev libfmt-dev libcli11-dev libstb-dev libgtest-dev libgmock-dev libbenchmark-dev \
   curl openssl ca-certificates
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# `make demo` and `make test` started together both build in build/: two
+# ninjas there rewrote a precompiled header while the other's compiler read
+# it (g++ then crashed). The configure and build of a folder hold a lock on it.
+ONE_BUILD_AT_A_TIME = mkdir -p $(1) && exec 9>$(1)/.make-lock && flock 9 &&
 CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 # CI machines may have two cores: the test run there leaves the benchmarks out
 # (`make bench` builds them).
@@ -28,16 +32,18 @@ deps:
 	fi
 
 build: deps
-	cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_C_COMPILER=gcc-12 -DCMAKE_CXX_COMPILER=g++-12 -DMORAVEL_BENCH=$(BENCH)
-	cmake --build build -j $(JOBS)
+	$(call ONE_BUILD_AT_A_TIME,build) \
+	  cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_C_COMPILER=gcc-12 -DCMAKE_CXX_COMPILER=g++-12 -DMORAVEL_BENCH=$(BENCH) && \
+	  cmake --build build -j $(JOBS)
 
 bench: deps
 	$(MAKE) build BENCH=ON
 
 build-clang-asan: deps
-	cmake -S . -B build-clang-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DMORAVEL_SANITIZE=ON -DMORAVEL_BENCH=OFF
-	cmake --build build-clang-asan -j $(JOBS)
+	$(call ONE_BUILD_AT_A_TIME,build-clang-asan) \
+	  cmake -S . -B build-clang-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DMORAVEL_SANITIZE=ON -DMORAVEL_BENCH=OFF && \
+	  cmake --build build-clang-asan -j $(JOBS)
 
 run: build
 	build/moravel run
