@@ -10,7 +10,11 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # `make demo` and `make test` started together both build in build/: two
 # ninjas there rewrote a precompiled header while the other's compiler read
 # it (g++ then crashed). The configure and build of a folder hold a lock on it.
+# A configure also leaves the tests' CTest files half written for a moment (a
+# ctest starting then fails on an include of itself), so a test run holds the
+# lock shared. The commands close their copy: nothing they leave running keeps it.
 ONE_BUILD_AT_A_TIME = mkdir -p $(1) && exec 9>$(1)/.make-lock && flock 9 &&
+TESTS_IN = exec 9>$(1)/.make-lock && flock -s 9 && cd $(1) &&
 CMAKE_COMMON := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
 # CI machines may have two cores: the test run there leaves the benchmarks out
 # (`make bench` builds them).
@@ -33,8 +37,8 @@ deps:
 
 build: deps
 	$(call ONE_BUILD_AT_A_TIME,build) \
-	  cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_C_COMPILER=gcc-12 -DCMAKE_CXX_COMPILER=g++-12 -DMORAVEL_BENCH=$(BENCH) && \
-	  cmake --build build -j $(JOBS)
+	  cmake -S . -B build $(CMAKE_COMMON) -DCMAKE_C_COMPILER=gcc-12 -DCMAKE_CXX_COMPILER=g++-12 -DMORAVEL_BENCH=$(BENCH) 9>&- && \
+	  cmake --build build -j $(JOBS) 9>&-
 
 bench: deps
 	$(MAKE) build BENCH=ON
@@ -42,8 +46,8 @@ bench: deps
 build-clang-asan: deps
 	$(call ONE_BUILD_AT_A_TIME,build-clang-asan) \
 	  cmake -S . -B build-clang-asan $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DMORAVEL_SANITIZE=ON -DMORAVEL_BENCH=OFF && \
-	  cmake --build build-clang-asan -j $(JOBS)
+	  -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DMORAVEL_SANITIZE=ON -DMORAVEL_BENCH=OFF 9>&- && \
+	  cmake --build build-clang-asan -j $(JOBS) 9>&-
 
 run: build
 	build/moravel run
@@ -52,11 +56,11 @@ demo: build
 	build/moravel demo
 
 test-gcc: build
-	cd build && ctest --output-on-failure -j $(JOBS)
+	$(call TESTS_IN,build) ctest --output-on-failure -j $(JOBS) 9>&-
 
 test-clang-asan: build-clang-asan
-	cd build-clang-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+	$(call TESTS_IN,build-clang-asan) ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS) 9>&-
 
 test: test-gcc test-clang-asan
 
