@@ -83,6 +83,12 @@ struct UpdateCase {
     bool apiError;
 };
 
+// Test listings name a case; a dump of its bytes would read the padding
+// after the two flags, which is never set.
+void PrintTo(const UpdateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 constexpr const char* kApp130 =
     R"({"app": {"identifier": "com.kelmo.moravel", "version": "1.3.0"}})";
 
@@ -196,6 +202,10 @@ struct TransportCase {
     const char* errorEnds;  // how the callback's error text ends
     bool transportLogsError;
 };
+
+void PrintTo(const TransportCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TransportFailureTest : public ApiIntegrationTest,
                              public ::testing::WithParamInterface<TransportCase> {};
