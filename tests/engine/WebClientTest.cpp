@@ -31,9 +31,12 @@ using testsupport::TestHttpResponse;
 using testsupport::TestHttpServer;
 using RequestPtr = std::shared_ptr<WebRequest>;
 
+std::filesystem::path TempFolder() {
+    return std::filesystem::temp_directory_path() / ("moravel-web-" + std::to_string(::getpid()));
+}
+
 std::filesystem::path TempFile(const std::string& name, const std::string& content) {
-    auto dir =
-        std::filesystem::temp_directory_path() / ("moravel-web-" + std::to_string(::getpid()));
+    auto dir = TempFolder();
     std::filesystem::create_directories(dir);
     auto path = dir / name;
     std::ofstream(path, std::ios::binary) << content;
@@ -61,6 +64,12 @@ protected:
     engine::Engine engine;
     WebClient& web = WebClient::Current();
     engine::ScopedLogCapture log;
+
+    // Without this every test run left a folder of certificates in /tmp.
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(TempFolder(), ignored);
+    }
 
     bool RunUntilDone(const RequestPtr& request, double maxSeconds = 20) {
         return engine.RunUntil([&] { return request->IsDone(); }, maxSeconds);
