@@ -114,11 +114,11 @@ bool PendingFile::CreateFolders(const fs::path& folder, std::string& error) {
     for (const fs::path& made : missing) {
         fs::path parent = made.parent_path();
         if (parent.empty()) parent = ".";
-        if (const int failed = SyncFolder(parent)) {
-            error = "could not flush the new entry in \"" + parent.string() +
-                    "\": " + Files::ErrorText(failed);
-            return false;
-        }
+        // The folder is there to use; as after a rename, a parent that
+        // cannot be flushed (one this user may not read) is said, not fatal.
+        if (const int failed = SyncFolder(parent))
+            Log::Warning("Files: could not flush the new folder \"" + made.string() + "\" in \"" +
+                         parent.string() + "\": " + Files::ErrorText(failed));
     }
     return true;
 }

@@ -43,8 +43,8 @@ public:
     // one made into its parent: a file committed inside a new folder is
     // flushed with its own folder only, and a power cut could otherwise take
     // the new folder, and the file with it, after the commit had said it
-    // was stored. False with the reason in `error` (the system's reason, or
-    // which folder could not be flushed and why); nothing is logged here.
+    // was stored. False with the system's reason in `error` when a folder
+    // could not be made; a parent that cannot be flushed is only warned of.
     static bool CreateFolders(const std::filesystem::path& folder, std::string& error);
 
     // Removes the temporary files that runs which ended before their commit
