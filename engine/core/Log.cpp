@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 
+#include "engine/core/Utf8.h"
+
 namespace engine {
 
 namespace {
@@ -23,6 +25,35 @@ struct LogState {
 LogState& State() {
     static LogState state;
     return state;
+}
+
+// Log lines quote outside bytes (a broken language file, a backend answer);
+// one byte that is not UTF-8 makes grep and strict readers take the whole
+// log for binary, so such bytes are written as \xHH.
+std::string Utf8Shown(std::string_view text, bool escapeLineEnds) {
+    static const char* const kHex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        const size_t len = Utf8SequenceLength(text, i);
+        if (escapeLineEnds && c == '\n') {
+            out += "\\n";
+        } else if (escapeLineEnds && c == '\r') {
+            out += "\\r";
+        } else if (len == 0) {
+            const auto b = static_cast<unsigned char>(c);
+            out += "\\x";
+            out.push_back(kHex[b >> 4]);
+            out.push_back(kHex[b & 0x0f]);
+        } else {
+            out.append(text.substr(i, len));
+            i += len;
+            continue;
+        }
+        ++i;
+    }
+    return out;
 }
 }  // namespace
 
@@ -79,16 +110,7 @@ bool FileSink::IsOpen() const {
 
 void FileSink::Write(const LogLine& line) {
     if (!m_Impl->out) return;
-    std::string text;
-    text.reserve(line.text.size());
-    for (char c : line.text) {
-        if (c == '\n')
-            text += "\\n";
-        else if (c == '\r')
-            text += "\\r";
-        else
-            text += c;
-    }
+    const std::string text = Utf8Shown(line.text, true);
     errno = 0;
     m_Impl->out << LogLevelName(line.level) << '\t' << text << '\n';
     m_Impl->out.flush();
@@ -215,7 +237,7 @@ void ConsoleSink::SetStatus(const std::string& text) {
 
 void ConsoleSink::Write(const LogLine& line) {
     if (m_ReaderGone) return;
-    std::string text = m_Colours ? ToAnsi(line.text) : StripTags(line.text);
+    const std::string text = Utf8Shown(m_Colours ? ToAnsi(line.text) : StripTags(line.text), false);
     const char* prefix = "";
     if (line.level == LogLevel::Warning)
         prefix = m_Colours ? "\x1b[33mwarning:\x1b[0m " : "warning: ";

@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "engine/core/Log.h"
 
@@ -60,4 +66,44 @@ TEST(FileSink, AFailedWriteIsSaidOnceOnTheConsole) {
         << said;
     EXPECT_EQ(said.find("writing failed", said.find("writing failed") + 1), std::string::npos)
         << said;
+}
+
+// A log line can quote bytes from outside (a language file's broken text, a
+// backend answer). Bytes that are not UTF-8 made the whole log a binary file
+// to grep and to strict readers, hiding the very line that explains the
+// failure; they are written as \xHH, and every well-formed character as is.
+TEST(LogSinks, BytesThatAreNotUtf8AreWrittenAsEscapes) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"È disponibile 😀 e\xcc\x81 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d", nullptr},
+        {"Cucine \xffMoravel", "Cucine \\xFFMoravel"},
+        {"Cucine Morav\xc3", "Cucine Morav\\xC3"},
+        {"cut \xe2\x82M", "cut \\xE2\\x82M"},
+        {"overlong \xc0\xaf", "overlong \\xC0\\xAF"},
+        {"surrogate \xed\xa0\xbd!", "surrogate \\xED\\xA0\\xBD!"},
+        {"latin-1 caff\xe8", "latin-1 caff\\xE8"},
+        {"past U+10FFFF \xf4\x90\x80\x80", "past U+10FFFF \\xF4\\x90\\x80\\x80"},
+    };
+    const std::string path = "/tmp/moravel-logtest-" + std::to_string(::getpid()) + ".log";
+    {
+        engine::FileSink file(path);
+        ASSERT_TRUE(file.IsOpen());
+        ConsoleSink console(false);
+        testing::internal::CaptureStderr();
+        for (const auto& c : cases) {
+            file.Write({engine::LogLevel::Error, c.in});
+            console.Write({engine::LogLevel::Error, c.in});
+        }
+        std::string expected;
+        for (const auto& c : cases)
+            expected += std::string("error: ") + (c.out ? c.out : c.in) + "\n";
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string expected;
+    for (const auto& c : cases) expected += std::string("error\t") + (c.out ? c.out : c.in) + "\n";
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
+    std::remove(path.c_str());
 }
