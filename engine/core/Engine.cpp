@@ -63,7 +63,16 @@ void Engine::SetClock(ClockMode mode, double frameSeconds) {
 }
 
 double Engine::RealSeconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_RealStart).count();
+    return std::chrono::duration<double>(RealNow() - m_RealStart).count();
+}
+
+void Engine::SetRealClock(std::function<std::chrono::steady_clock::time_point()> now) {
+    m_RealClock = std::move(now);
+    m_RealStart = m_LastFrameReal = RealNow();
+}
+
+std::chrono::steady_clock::time_point Engine::RealNow() const {
+    return m_RealClock ? m_RealClock() : std::chrono::steady_clock::now();
 }
 
 void Engine::LogException(const Component* c, const char* hook, const std::exception* e) {
@@ -76,7 +85,7 @@ void Engine::LogException(const Component* c, const char* hook, const std::excep
 
 void Engine::Pace() {
     using clock = std::chrono::steady_clock;
-    auto now = clock::now();
+    auto now = RealNow();
     switch (m_Options.clock) {
         case ClockMode::Virtual: {
             m_DeltaTime = m_Options.frameSeconds;
@@ -84,12 +93,23 @@ void Engine::Pace() {
                 // No faster than real time while a transfer is in flight.
                 double appElapsed = m_Time + m_DeltaTime - m_RealTimeAnchor;
                 double realElapsed = std::chrono::duration<double>(now - m_LastFrameReal).count();
+                // A process stopped and continued (a closed lid, a paused VM)
+                // finds minutes gone. As the real clock caps one frame, carry
+                // at most a third of a second of lag: racing through minutes of
+                // frames at once would end the time limits of a transfer that
+                // moves again.
+                constexpr double kMaxLag = 1.0 / 3.0;
+                if (realElapsed - appElapsed > kMaxLag) {
+                    m_LastFrameReal += std::chrono::duration_cast<clock::duration>(
+                        std::chrono::duration<double>(realElapsed - appElapsed - kMaxLag));
+                    realElapsed = appElapsed + kMaxLag;
+                }
                 if (appElapsed > realElapsed) {
                     double wait = appElapsed - realElapsed;
                     if (!WaitOnServices(wait))
                         std::this_thread::sleep_for(std::chrono::duration<double>(wait));
                     // Whatever the wait gave, keep app time from racing ahead.
-                    now = clock::now();
+                    now = RealNow();
                     realElapsed = std::chrono::duration<double>(now - m_LastFrameReal).count();
                     if (appElapsed > realElapsed)
                         std::this_thread::sleep_for(
@@ -106,7 +126,7 @@ void Engine::Pace() {
             double elapsed = std::chrono::duration<double>(now - m_LastFrameReal).count();
             if (elapsed < target) {
                 std::this_thread::sleep_for(std::chrono::duration<double>(target - elapsed));
-                now = clock::now();
+                now = RealNow();
                 elapsed = std::chrono::duration<double>(now - m_LastFrameReal).count();
             }
             m_DeltaTime = std::min(elapsed, 1.0 / 3.0);
@@ -119,7 +139,7 @@ void Engine::Pace() {
                 if (!t.cancelled) nextTimer = std::min(nextTimer, std::max(0.0, t.due - m_Time));
             bool runnable = !m_StartQueue.empty() || HasPendingSceneWork();
             if (!runnable) WaitOnServices(nextTimer);
-            now = clock::now();
+            now = RealNow();
             m_DeltaTime =
                 std::min(std::chrono::duration<double>(now - m_LastFrameReal).count(), 1.0 / 3.0);
             m_LastFrameReal = now;

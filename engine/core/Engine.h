@@ -115,6 +115,8 @@ public:
     int TargetFrameRate() const { return m_TargetFrameRate; }
     void SetTargetFrameRate(int fps) { m_TargetFrameRate = fps; }
     double RealSeconds() const;
+    // Where real time is read (a test stands in a clock it moves by hand).
+    void SetRealClock(std::function<std::chrono::steady_clock::time_point()> now);
 
     // Objects.
     Object* CreateObject(const std::string& name, Object* parent = nullptr);
@@ -284,6 +286,7 @@ private:
     void DestroyComponentNow(Component* c);
     void CallAwakeAndEnable(Component* c);
     void Pace();
+    std::chrono::steady_clock::time_point RealNow() const;
     // Waits at most `seconds` on the busy service that stands for all of
     // them (see FrameWaker); false when none is busy.
     bool WaitOnServices(double seconds);
@@ -298,6 +301,7 @@ private:
     std::chrono::steady_clock::time_point m_RealStart;
     std::chrono::steady_clock::time_point m_LastFrameReal;
     double m_RealTimeAnchor = 0;  // app time when the clock last synced with real time
+    std::function<std::chrono::steady_clock::time_point()> m_RealClock;
 
     std::vector<std::unique_ptr<Scene>> m_Scenes;
     std::unique_ptr<Scene> m_Persistent;

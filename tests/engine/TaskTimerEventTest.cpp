@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 #include "EngineTestSupport.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Event.h"
@@ -209,6 +212,42 @@ TEST_F(TaskTest, TaskNeverStartedDestroysItsArguments) {
         auto t = lambda(std::move(shared));
     }
     EXPECT_TRUE(weak.expired());
+}
+
+// Real time moved by hand, standing in for a transfer in flight: a wait on
+// the busy service passes exactly the time asked for.
+struct HandMovedRealTime : engine::IFrameService {
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
+    int waits = 0;
+    bool IsBusy() const override { return true; }
+    void OnFrame() override {}
+    void WaitForActivity(double seconds) override {
+        ++waits;
+        now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(seconds));
+    }
+};
+
+TEST(ClockTest, AProcessStoppedForMinutesGoesOnPacedInsteadOfRacingThroughTheMissedFrames) {
+    engine::Engine e;
+    e.SetClock(engine::ClockMode::Virtual, 0.25);
+    auto owned = std::make_unique<HandMovedRealTime>();
+    HandMovedRealTime& real = *owned;
+    e.AdoptService(engine::ServiceSlot::AfterUpdate, std::move(owned));
+    e.SetRealClock([&real] { return real.now; });
+
+    e.RunFrames(8);
+    EXPECT_EQ(real.waits, 8);  // each frame waits for its share of real time
+
+    // Stopped (SIGSTOP, a closed lid) and continued 90 s later. Racing
+    // through those 360 frames would end every time limit of a transfer
+    // that moves again; a third of a second is caught up, then it is paced.
+    real.now += std::chrono::seconds(90);
+    const int waitsBefore = real.waits;
+    e.RunFrames(40);
+    const int raced = 40 - (real.waits - waitsBefore);
+    EXPECT_LE(raced, 2);
+    EXPECT_DOUBLE_EQ(e.Time(), 48 * 0.25);
 }
 
 TEST(TimerTest, OnceRepeatingAndCancelByName) {
