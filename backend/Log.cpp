@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "backend/Text.h"
+
 namespace backend {
 namespace {
 
@@ -47,14 +49,19 @@ void Log(LogLevel level, std::string_view text) {
     line.reserve(text.size() + 48);
     line.append(stamp).append(" ").append(LevelName(level)).append(" ");
     // Texts may carry what a client sent; a line break in them must not
-    // start a line of its own.
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t') {
+    // start a line of its own, and a byte that is not UTF-8 must not make
+    // grep take the whole log for binary.
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        const std::size_t length = Utf8SequenceLength(text, i);
+        if (length == 0 || (static_cast<unsigned char>(c) < 0x20 && c != '\t')) {
             static const char* const kHex = "0123456789abcdef";
             line.append("\\x").push_back(kHex[(c >> 4) & 0x0f]);
             line.push_back(kHex[c & 0x0f]);
+            ++i;
         } else {
-            line.push_back(c);
+            line.append(text.substr(i, length));
+            i += length;
         }
     }
     line.push_back('\n');

@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers of the service: identifiers, time stamps, byte checks.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ std::string NameUuid(std::string_view name);
 bool IsSafeIdentifier(std::string_view text);
 
 bool IsValidUtf8(std::string_view bytes);
+// Length of the well-formed UTF-8 character that starts at bytes[at], or 0
+// when none starts there.
+std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t at);
 std::string AsciiLower(std::string_view text);
 
 // UTC time as ISO 8601 with milliseconds.

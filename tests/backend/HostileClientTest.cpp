@@ -13,6 +13,7 @@
 
 #include "BackendTestKit.h"
 #include "backend/Log.h"
+#include "backend/Text.h"
 
 namespace {
 
@@ -81,6 +82,43 @@ TEST(HostileClient, RequestsWhoseEndCannotBeFoundAreRefusedAndNothingInThemIsRun
     }
     EXPECT_EQ(server.Count("kl_stats_app_events"), 0);
     EXPECT_TRUE(Answer(Post(server.Api("connectionCheck"), ""))["success"].get<bool>());
+}
+
+// What a client sends reaches the log (a Content-Type it refuses, a name it
+// does not know). One byte there that is not UTF-8 made grep and strict
+// readers take the whole service log for binary; such bytes are written as
+// \xhh, like control characters, and every well-formed character as is.
+TEST(HostileClient, BytesThatAreNotUtf8ReachTheLogAsEscapes) {
+    const struct {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"Citt\xc3\xa0 \xd0\x9a\xd1\x83\xd1\x85 \xf0\x9f\x98\x80",
+         "Citt\xc3\xa0 \xd0\x9a\xd1\x83\xd1\x85 \xf0\x9f\x98\x80"},
+        {"caff\xe8!", "caff\\xe8!"},
+        {"\xff\xfe", "\\xff\\xfe"},
+        {"cut \xe2\x82", "cut \\xe2\\x82"},
+        {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
+        {"surrogate \xed\xa0\xbd", "surrogate \\xed\\xa0\\xbd"},
+    };
+    backend::SetLogThreshold(backend::LogLevel::Warning);
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        backend::Log(backend::LogLevel::Warning, c.in);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(std::string(" warning ") + c.out + "\n"), std::string::npos) << log;
+    }
+    backend_test::TestServer server;
+    testing::internal::CaptureStderr();
+    const std::string body = "os=a";
+    Exchange(server.Url(),
+             "POST /kelmoApi/dataGetOsUUID HTTP/1.1\r\nHost: x\r\nContent-Type: text/plain; "
+             "charset=\xff\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    const std::string log = testing::internal::GetCapturedStderr();
+    backend::SetLogThreshold(backend::LogLevel::Error);
+    EXPECT_NE(log.find("charset=\\xff"), std::string::npos) << log;
+    EXPECT_TRUE(backend::IsValidUtf8(log)) << log;
 }
 
 }  // namespace
