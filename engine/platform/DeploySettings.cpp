@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/core/Log.h"
+#include "engine/core/Utf8.h"
 #include "engine/json/JsonRecord.h"
 #include "engine/platform/Files.h"
 
@@ -95,7 +96,23 @@ bool DeploySettings::SetFromArgument(const std::string& argument) {
         Log::Error("Deployment setting \"" + argument + "\": expected NAME=VALUE");
         return false;
     }
-    Set(argument.substr(0, eq), argument.substr(eq + 1));
+    // The settings file can hold only UTF-8 text; a value that is not would
+    // reach the analytics forms and the backend as it is.
+    const std::string_view parts[] = {std::string_view(argument).substr(0, eq),
+                                      std::string_view(argument).substr(eq + 1)};
+    for (int p = 0; p < 2; ++p) {
+        for (size_t i = 0; i < parts[p].size();) {
+            const size_t len = Utf8SequenceLength(parts[p], i);
+            if (len == 0) {
+                Log::Error("Deployment setting \"" + std::string(parts[0]) +
+                           "\": not UTF-8 text at byte " + std::to_string(i + 1) + " of its " +
+                           (p == 0 ? "name" : "value"));
+                return false;
+            }
+            i += len;
+        }
+    }
+    Set(std::string(parts[0]), std::string(parts[1]));
     return true;
 }
 

@@ -221,6 +221,10 @@ TEST_F(RunnerTest, BadOptionValuesAreRefusedBeforeTheAppStarts) {
         {"--seconds 1 --device /nonexistent/d.json",
          "The device profile /nonexistent/d.json could not be used"},
         {"--seconds 1 --setting apiBaseUrl", "--setting expects NAME=VALUE, got \"apiBaseUrl\""},
+        // A settings file holds UTF-8 text only; from the command line such a
+        // value went on into the analytics forms unsaid.
+        {"--seconds 1 --setting \"runtimeLabel=$(printf 'C++\\377')\"",
+         "\"runtimeLabel\": not UTF-8 text at byte 4 of its value"},
         // The loop gives --setting apiBaseUrl=...: --backend took its place unseen.
         {"--seconds 1 --backend http://127.0.0.1:2",
          "--backend http://127.0.0.1:2 and --setting apiBaseUrl=http://127.0.0.1:1 both name"},

@@ -69,11 +69,30 @@ TEST_F(DeploySettingsTest, OverridesWinAndOutliveAReload) {
     EXPECT_TRUE(DeploySettings::Has("caBundle"));
     EXPECT_EQ(DeploySettings::Get("caBundle", "x"), "");
 
+    // A settings file holds UTF-8 text only; a value from the command line
+    // that is not went into the analytics forms as it was, unsaid.
     engine::ScopedLogCapture log;
-    for (const char* bad : {"noEquals", "=value"}) {
-        EXPECT_FALSE(DeploySettings::SetFromArgument(bad)) << bad;
-        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, bad)) << bad;
+    const struct {
+        const char* argument;
+        const char* said;
+    } bad[] = {
+        {"noEquals", "\"noEquals\": expected NAME=VALUE"},
+        {"=value", "\"=value\": expected NAME=VALUE"},
+        {"runtimeLabel=C++\xff"
+         "20",
+         "\"runtimeLabel\": not UTF-8 text at byte 4 of its value"},
+        {"placeholderEmail=caff\xe8@example.com",
+         "\"placeholderEmail\": not UTF-8 text at byte 5 of its value"},
+        {"url_privacy=https://example.com/\xc3", "not UTF-8 text at byte 21 of its value"},
+        {"caff\xe8=1", "not UTF-8 text at byte 5 of its name"},
+    };
+    for (const auto& c : bad) {
+        EXPECT_FALSE(DeploySettings::SetFromArgument(c.argument)) << c.argument;
+        EXPECT_TRUE(log->Contains(engine::LogLevel::Error, c.said)) << c.argument;
     }
+    EXPECT_FALSE(DeploySettings::Has("runtimeLabel"));
+    ASSERT_TRUE(DeploySettings::SetFromArgument("runtimeLabel=C++ \xe2\x9c\x93 \xf0\x9f\x8d\x95"));
+    EXPECT_EQ(DeploySettings::Get("runtimeLabel"), "C++ \xe2\x9c\x93 \xf0\x9f\x8d\x95");
 }
 
 TEST_F(DeploySettingsTest, BadFilesAreLoggedWithPathAndReason) {

@@ -117,7 +117,10 @@ bool ConfigurePlatform(const RunOptions& o, std::string& error) {
                                  "/settings.json has no setting of that name; it is set, but "
                                  "only what asks for that exact name reads it");
         if (!engine::DeploySettings::SetFromArgument(s)) {
-            error = "--setting expects NAME=VALUE, got \"" + s + "\"";
+            if (s.find('=') == std::string::npos || name.empty())
+                error = "--setting expects NAME=VALUE, got \"" + s + "\"";
+            else
+                error = "--setting " + name + ": its name and value must be UTF-8 text";
             return false;
         }
     }
