@@ -1,6 +1,8 @@
 #include "app/KelmoTrackerManager.h"
 
 #include <cctype>
+#include <locale>
+#include <stdexcept>
 #include <string>
 
 #include "app/KelmoTrackerEvent.h"
@@ -8,6 +10,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/Object.h"
 #include "engine/core/TypeBuilder.h"
+#include "engine/core/Utf8.h"
 #include "engine/render/Render.h"
 #include "engine/resources/Resources.h"
 #include "engine/ui/UI.h"
@@ -16,9 +19,48 @@ using namespace engine;
 
 namespace {
 
-std::string Lower(std::string s) {
-    for (auto& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
+// Lower-cases letters past ASCII too (a marker named "KÜCHE" has the tag
+// "küche"), by Unicode's rules rather than the process's locale, which is
+// "C"; bytes that are not UTF-8 stay as they are.
+std::string Lower(const std::string& s) {
+    static const std::locale* const unicode = []() -> const std::locale* {
+        try {
+            return new std::locale("C.UTF-8");
+        } catch (const std::runtime_error&) {
+            return nullptr;
+        }
+    }();
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const size_t len = engine::Utf8SequenceLength(s, i);
+        if (len <= 1 || !unicode) {
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+            ++i;
+            continue;
+        }
+        char32_t code = static_cast<unsigned char>(s[i]) & (0x7f >> len);
+        for (size_t k = 1; k < len; ++k)
+            code = (code << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
+        code = static_cast<char32_t>(std::tolower(static_cast<wchar_t>(code), *unicode));
+        if (code < 0x80) {
+            out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            out += static_cast<char>(0xc0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3f));
+        } else if (code < 0x10000) {
+            out += static_cast<char>(0xe0 | (code >> 12));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (code & 0x3f));
+        } else {
+            out += static_cast<char>(0xf0 | (code >> 18));
+            out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+            out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+            out += static_cast<char>(0x80 | (code & 0x3f));
+        }
+        i += len;
+    }
+    return out;
 }
 
 // The image object is a copy of scene data that the updates take on trust: a

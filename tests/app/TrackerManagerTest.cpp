@@ -17,18 +17,21 @@ using namespace engine;
 namespace {
 
 // Trackers: A and B share the tag "kitchen"; C wants the capitalised name
-// lower-cased, D keeps the capitals and so never matches.
+// lower-cased, D keeps the capitals and so never matches; E wants a name
+// with capitals past ASCII lower-cased.
 const char* kScene = R"({"objects": [
   {"name": "ARCamera", "components": [{"type": "Render.Camera"}]},
   {"name": "Session", "components": [
     {"type": "AR.ARTrackedImageManager", "fields": {"trackedImagePrefab": "ImageTemplate"}},
     {"type": "KelmoTrackerManager", "fields": {"m_WorldSpaceCanvasCamera": "ARCamera",
       "trackers": [{"trackerTag": "kitchen", "tracker": "TrackerA"}, {"trackerTag": "kitchen", "tracker": "TrackerB"},
-                   {"trackerTag": "big_page", "tracker": "TrackerC"}, {"trackerTag": "Big_Page", "tracker": "TrackerD"}]}}]},
+                   {"trackerTag": "big_page", "tracker": "TrackerC"}, {"trackerTag": "Big_Page", "tracker": "TrackerD"},
+                   {"trackerTag": "küche_ü_κουζίνα_кухня", "tracker": "TrackerE"}]}}]},
   {"name": "TrackerA", "components": [{"type": "KelmoTrackerEvent"}]},
   {"name": "TrackerB", "components": [{"type": "KelmoTrackerEvent"}]},
   {"name": "TrackerC", "components": [{"type": "KelmoTrackerEvent"}]},
-  {"name": "TrackerD", "components": [{"type": "KelmoTrackerEvent"}]}
+  {"name": "TrackerD", "components": [{"type": "KelmoTrackerEvent"}]},
+  {"name": "TrackerE", "components": [{"type": "KelmoTrackerEvent"}]}
 ], "templates": [
   {"name": "ImageTemplate", "children": [
     {"name": "Holder", "children": [{"name": "Content", "components": [{"type": "Render.MeshRenderer"}]}]},
@@ -46,10 +49,11 @@ protected:
         picture = std::make_shared<Texture>("kitchen", 1, 1, std::vector<uint8_t>{1, 2, 3, 255});
         library->Add({"kitchen", picture, {0.21f, 0.297f}});
         library->Add({"Big_Page", nullptr, {0.5f, 0.5f}});
+        library->Add({"KÜCHE_Ü_ΚΟΥΖΊΝΑ_Кухня", nullptr, {0.5f, 0.5f}});
         session->GetComponent<ARTrackedImageManager>()->referenceLibrary = library;
         fallback = std::make_shared<Texture>("fallback", 1, 1, std::vector<uint8_t>{0, 0, 0, 255});
         manager->defaultTexture(fallback);
-        for (const char* name : {"TrackerA", "TrackerB", "TrackerC", "TrackerD"}) {
+        for (const char* name : {"TrackerA", "TrackerB", "TrackerC", "TrackerD", "TrackerE"}) {
             auto* tracker = e.FindObject(name)->GetComponent<KelmoTrackerEvent>();
             tracker->trackableFound.AddListener(
                 [this, name] { journal.push_back(std::string("found ") + name); });
@@ -117,6 +121,10 @@ TEST_F(TrackerManagerTest, TagsMatchTheLowerCasedNameAndMissingPicturesUseTheDef
     EXPECT_EQ(journal, Journal{"found TrackerC"});
     EXPECT_TRUE(log->Contains(LogLevel::Info, "TRACKING FOUND!!!TrackerC"));
     EXPECT_EQ(Content("Big_Page")->GetComponent<MeshRenderer>()->material.mainTexture, fallback);
+    // Only the ASCII capitals were lowered: a marker named in German, Greek or
+    // Russian capitals never matched its lower-case tag.
+    Report("KÜCHE_Ü_ΚΟΥΖΊΝΑ_Кухня", TrackedImageChange::Added, TrackingState::Tracking);
+    EXPECT_EQ(journal, (Journal{"found TrackerC", "found TrackerE"}));
 }
 
 TEST_F(TrackerManagerTest, RemovalRaisesNothingAndTheTrackerStaysTracked) {
