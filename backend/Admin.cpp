@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,12 +85,54 @@ bool IsPlainMimeType(const std::string& type) {
            part(std::string_view(type).substr(slash + 1));
 }
 
+constexpr std::string_view kIncomingMark = ".incoming-";
+
+// Copies being received are named after the publishing process, so one that
+// was killed halfway can be told from one still running.
+std::filesystem::path IncomingPath(const std::filesystem::path& contentDir) {
+    return contentDir /
+           (std::string(kIncomingMark) + std::to_string(::getpid()) + "-" + RandomUuid());
+}
+
+// Removes the copies of publishing processes that ended before finishing (a
+// kill, a power cut): nothing refers to them and they would stay for ever.
+// Those of a running process, and those of releases that did not name their
+// process, are left alone.
+void RemoveAbandonedIncoming(const std::filesystem::path& contentDir) {
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(contentDir, ec);
+    if (ec) {
+        LogWarning("cannot look for abandoned copies in " + contentDir.string() + ": " +
+                   ec.message());
+        return;
+    }
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(kIncomingMark)) continue;
+        const std::string_view rest = std::string_view(name).substr(kIncomingMark.size());
+        const auto dash = rest.find('-');
+        pid_t pid = 0;
+        if (dash == std::string_view::npos || dash == 0) continue;
+        const auto [end, error] = std::from_chars(rest.data(), rest.data() + dash, pid);
+        if (error != std::errc() || end != rest.data() + dash || pid <= 0) continue;
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        std::error_code removeError;
+        if (std::filesystem::remove(entry.path(), removeError)) {
+            LogInfo("removed " + entry.path().string() +
+                    ", left by a publish that ended before it finished");
+        } else if (removeError) {
+            LogWarning("cannot remove the abandoned copy " + entry.path().string() + ": " +
+                       removeError.message());
+        }
+    }
+}
+
 // A file being received into the content folder: copied, hashed and
 // checked in one pass, and removed unless it is kept.
 class IncomingFile {
 public:
     explicit IncomingFile(const std::filesystem::path& contentDir)
-        : m_Path(contentDir / (".incoming-" + RandomUuid())) {}
+        : m_Path(IncomingPath(contentDir)) {}
     ~IncomingFile() {
         if (!m_Kept) {
             std::error_code ec;
@@ -215,6 +258,7 @@ PublishedContent Publish(Store& store, const PublishContentRequest& request, std
     if (!request.uuid.empty() && !IsSafeIdentifier(request.uuid)) {
         throw std::runtime_error("a content UUID may hold only letters, digits and '-' (1 to 64)");
     }
+    RemoveAbandonedIncoming(store.ContentDir());
     IncomingFile incoming(store.ContentDir());
     incoming.Receive(in, what);
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -183,11 +184,45 @@ TEST(Crash, AKillAtAnyStepOfAPublishLeavesTheOldVersionOrTheNewOneAndKeepsWhatWa
         currentVersion = std::max(version, currentVersion) + 1;
         EXPECT_TRUE(ListedPicture(*service, version) == current);
         EXPECT_EQ(version, currentVersion);
+        // ... and that one clears away the copy the killed one was making.
+        for (const auto& entry : std::filesystem::directory_iterator(data.Path() / "content")) {
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".incoming-"))
+                << entry.path();
+        }
     }
     backend::Database db(data.Path() / "moravel-backend.sqlite");
     auto& check = db.Prepared("PRAGMA integrity_check");
     ASSERT_TRUE(check.Step());
     EXPECT_EQ(check.Text(0), "ok");
+}
+
+// A copy is removed only when the process that was making it has ended: one
+// of a publish still running must stay, and so must one of a release that
+// did not name its process.
+TEST(Crash, APublishRemovesOnlyTheCopiesOfPublishesThatHaveEnded) {
+    TempDir data;
+    TempDir files;
+    ASSERT_EQ(RunCommand({"seed-demo", "--data", data.Path().string()}).first, 0);
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+
+    const auto content = data.Path() / "content";
+    const std::string abandoned = ".incoming-" + std::to_string(ended) + "-a";
+    const std::string running = ".incoming-" + std::to_string(getpid()) + "-b";
+    const std::string unnamed = ".incoming-5f0c2a8e-2b1d-4c3e-9f00-1a2b3c4d5e6f";
+    for (const auto& name : {abandoned, running, unnamed}) {
+        std::ofstream(content / name, std::ios::binary) << "part of a picture";
+    }
+    std::ofstream(files / "next.png", std::ios::binary) << "a whole picture";
+    const auto [status, output] = RunCommand(PublishArgs(data.Path(), files / "next.png"), true);
+    ASSERT_EQ(status, 0) << output;
+
+    EXPECT_FALSE(std::filesystem::exists(content / abandoned));
+    EXPECT_NE(output.find(abandoned), std::string::npos) << output;
+    EXPECT_TRUE(std::filesystem::exists(content / running));
+    EXPECT_TRUE(std::filesystem::exists(content / unnamed));
 }
 
 }  // namespace
