@@ -201,6 +201,8 @@ protected:
         request.method = std::string(message.method_string());
         request.target = std::string(message.target());
         request.contentType = std::string(message[http::field::content_type]);
+        request.host = std::string(message[http::field::host]);
+        request.origin = std::string(message[http::field::origin]);
         request.body = std::move(message.body());
         request.peerAddress = m_PeerAddress;
         request.peerIsLoopback = m_PeerIsLoopback;

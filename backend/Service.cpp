@@ -1,5 +1,6 @@
 #include "backend/Service.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -246,6 +247,44 @@ Reply Service::TransportError(unsigned status, const std::string& why, const std
     return ApiAnswer("", false, "", why, status);
 }
 
+namespace {
+
+// Whether a Host header names this machine by its loopback name or address.
+bool NamesLoopback(std::string_view host) {
+    std::string_view name = host;
+    if (name.starts_with('[')) {
+        const auto end = name.find(']');
+        if (end == std::string_view::npos) return false;
+        name = name.substr(1, end - 1);
+    } else if (const auto colon = name.find(':');
+               colon != std::string_view::npos &&
+               name.find(':', colon + 1) == std::string_view::npos) {
+        name = name.substr(0, colon);
+    }
+    const std::string lower = AsciiLower(name);
+    if (lower == "localhost" || lower == "::1") return true;
+    return lower.starts_with("127.") && std::all_of(lower.begin(), lower.end(), [](char c) {
+               return (c >= '0' && c <= '9') || c == '.';
+           });
+}
+
+}  // namespace
+
+// The administration paths trust loopback peers, and a browser on this
+// machine is one: a page of any site may post to 127.0.0.1, or reach it under
+// its own host name by rebinding that name. Browsers name the page's origin
+// and the host they think they talk to; tools such as curl send no origin.
+std::string Service::AdminRefusal(const HttpRequest& request) const {
+    if (!request.origin.empty()) {
+        return "administration requests from a web page (Origin: " + request.origin +
+               ") are refused";
+    }
+    if (!request.host.empty() && !NamesLoopback(request.host)) {
+        return "administration requests must name a loopback host, not " + request.host;
+    }
+    return {};
+}
+
 bool Service::AdminAllowed(const HttpRequest& request) const {
     if (request.listener == ListenerKind::Admin) return true;
     return m_Options.adminOnServiceListeners && request.peerIsLoopback;
@@ -254,6 +293,11 @@ bool Service::AdminAllowed(const HttpRequest& request) const {
 void Service::Handle(HttpRequest request, ReplyCallback reply) {
     const std::string path = PathOf(request.target);
     if (path.rfind(kAdminPrefix, 0) == 0 && AdminAllowed(request)) {
+        if (const std::string refusal = AdminRefusal(request); !refusal.empty()) {
+            LogWarning("refused an administration request from " + request.peerAddress + ": " +
+                       refusal);
+            return reply(PlainText(403, refusal + "\n"));
+        }
         return HandleAdmin(path, request, std::move(reply));
     }
     if (request.listener == ListenerKind::Admin) {

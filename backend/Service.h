@@ -42,6 +42,8 @@ private:
     void HandleContent(const std::string& path, ReplyCallback reply);
     void HandleGeoIp(const HttpRequest& request, ReplyCallback reply);
     void HandleAdmin(const std::string& path, const HttpRequest& request, ReplyCallback reply);
+    // Why an administration request may not be served; empty when it may.
+    std::string AdminRefusal(const HttpRequest& request) const;
     bool AdminAllowed(const HttpRequest& request) const;
     void Count(const std::string& kind);
 

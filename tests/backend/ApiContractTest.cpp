@@ -340,7 +340,7 @@ TEST_F(ApiTest, AWrongMethodAnswerNamesTheMethodsThatAreAnswered) {
         SCOPED_TRACE(c.request);
         const std::string received =
             Exchange(c.url, c.request +
-                                " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n"
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n"
                                 "Connection: close\r\n\r\n");
         ASSERT_EQ(received.rfind("HTTP/1.1 405", 0), 0u) << received;
         const std::string header = received.substr(0, received.find("\r\n\r\n") + 2);

@@ -17,6 +17,7 @@ namespace {
 using backend_test::Answer;
 using backend_test::ClientOptions;
 using backend_test::Encode;
+using backend_test::Exchange;
 using backend_test::Get;
 using backend_test::HttpResult;
 using backend_test::Post;
@@ -277,6 +278,41 @@ TEST_F(FaultTest, SwitchingOffOneFaultLeavesTheOthers) {
     m_Server.Fault(R"({"content":")" + m_Path + R"(","mode":"off"})");
     EXPECT_EQ(Get(m_Server.Url() + m_Path).body, m_Bytes);
     EXPECT_FALSE(Answer(SendEvent("still"))["success"].get<bool>());
+}
+
+// A page in a browser on this machine is a loopback peer too: what it sends
+// (an Origin, or the host name of its own site rebound to 127.0.0.1) must not
+// switch faults, on the admin listener or under /__admin/ on the service's.
+TEST_F(FaultTest, AFaultChangeFromAWebPageIsRefused) {
+    const std::string change = R"({"refuse":true})";
+    const struct {
+        const char* name;
+        const char* headers;
+        bool served;
+    } cases[] = {
+        {"curl's own", "Host: 127.0.0.1:1\r\n", true},
+        {"localhost", "Host: LocalHost:1\r\n", true},
+        {"IPv6 loopback", "Host: [::1]:1\r\n", true},
+        {"no host at all (HTTP/1.0 style)", "", true},
+        {"a page of another site", "Host: 127.0.0.1:1\r\nOrigin: https://evil.example\r\n", false},
+        {"a page of this machine", "Host: localhost\r\nOrigin: http://localhost:8000\r\n", false},
+        {"a rebound host name", "Host: evil.example:1\r\n", false},
+        {"a loopback look-alike", "Host: 127.0.0.1.evil.example\r\n", false},
+    };
+    for (const std::string& base : {m_Server.AdminUrl(), m_Server.Url()}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(base + ", " + c.name);
+            const std::string received =
+                Exchange(base, "POST /__admin/fault HTTP/1.1\r\n" + std::string(c.headers) +
+                                   "Content-Length: " + std::to_string(change.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + change);
+            EXPECT_EQ(received.rfind(c.served ? "HTTP/1.1 200" : "HTTP/1.1 403", 0), 0u)
+                << received;
+            const json state = json::parse(Get(m_Server.AdminUrl() + "/__admin/fault").body);
+            EXPECT_EQ(state.value("refuse", false), c.served) << state.dump();
+            m_Server.Fault(R"({"clear":true})");
+        }
+    }
 }
 
 TEST_F(FaultTest, AMalformedChangeIsRefusedAndChangesNothing) {
