@@ -38,6 +38,11 @@ TEST(BackendServeOptions, ValuesBelowZeroOrEmptyAreRefused) {
         // No time at all to read an answer would cut off every client.
         {"--write-timeout", "0"},
         {"--write-timeout", ""},
+        // A leading zero read the number as octal: --port 010 listened on port 8.
+        {"--port", "010"},
+        {"--admin-port", "+0443"},
+        {"--max-body", "01024"},
+        {"--threads", "010"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " '" + c.value + "'");

@@ -12,6 +12,7 @@
 #include "backend/Files.h"
 #include "backend/Log.h"
 #include "backend/Server.h"
+#include "tools/WholeNumberOption.h"
 
 namespace {
 
@@ -97,15 +98,18 @@ int main(int argc, char** argv) {
         ->add_option("--port", servePort,
                      "port of the main listener (0: any free port; default 8443 with TLS, "
                      "8080 without)")
+        ->check(tools::kNoLeadingZero)
         ->check(kNotEmpty);
     serveCmd
         ->add_option("--plain-port", plainPort,
                      "also serve plain HTTP on this port (0: any free port)")
+        ->check(tools::kNoLeadingZero)
         ->check(kNotEmpty);
     auto* adminPortOption =
         serveCmd
             ->add_option("--admin-port", adminPort,
                          "port of the loopback administration listener (0: any free port)")
+            ->check(tools::kNoLeadingZero)
             ->capture_default_str()
             ->check(kNotEmpty);
     // Given both, one was dropped unseen: no listener where one was asked for.
@@ -123,16 +127,19 @@ int main(int argc, char** argv) {
         ->check(kPublicUrl);
     // Below zero, the size would wrap round to no limit and the count read as 0: refused.
     serveCmd->add_option("--max-body", serve.maxBodyBytes, "largest request body in bytes")
+        ->check(tools::kNoLeadingZero)
         ->capture_default_str()
         ->check(kNotBelowZero)
         ->check(kNotEmpty);
     serveCmd
         ->add_option("--write-timeout", serve.writeTimeoutSeconds,
                      "seconds a client may take to read an answer before it is cut off")
+        ->check(tools::kNoLeadingZero)
         ->capture_default_str()
         ->check(CLI::Range(1, 86400))
         ->check(kNotEmpty);
     serveCmd->add_option("--threads", serve.threads, "connection threads (0: from the processors)")
+        ->check(tools::kNoLeadingZero)
         ->check(kNotBelowZero)
         ->check(kNotEmpty);
     serveCmd->add_option("--fault", serve.faults,
@@ -219,6 +226,7 @@ int main(int argc, char** argv) {
         app.add_subcommand("stats", "print per-table counts and the latest analytics rows");
     statsCmd->add_option("--data", dataDir, "data folder")->required()->check(kNotEmpty);
     statsCmd->add_option("--latest", latest, "rows shown per analytics table")
+        ->check(tools::kNoLeadingZero)
         ->capture_default_str()
         ->check(kNotEmpty);
     statsCmd->add_flag("--json", statsJson, "print JSON");

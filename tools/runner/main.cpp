@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "tools/WholeNumberOption.h"
 #include "tools/runner/Demo.h"
 #include "tools/runner/Runner.h"
 
@@ -60,6 +61,7 @@ void AddRunOptions(CLI::App* cmd, runner::RunOptions& o, bool demo) {
     cmd->add_option("--seconds", o.seconds, "stop after this many seconds of app time")
         ->check(Limit(std::numeric_limits<double>::max()));
     cmd->add_option("--frames", o.frames, "stop after this many frames")
+        ->check(tools::kNoLeadingZero)
         ->check(Limit(static_cast<double>(std::numeric_limits<long>::max())));
     cmd->add_option("--log-file", o.logFile, "write every log line as level<TAB>text to this file")
         ->check(kNotEmpty);
