@@ -145,10 +145,12 @@ TEST_F(RunnerTest, MalformedScriptsAreRefusedBeforeTheAppStarts) {
          "step 1: needs exactly one trigger"},
         {"[ {\"at\": 1, \"dialog\": \"MAYBE\"} ]", "expected \"OK\" or \"CANCEL\""},
         {"[ {\"at\": 1, \"scroll\": {\"object\": \"S\", \"value\": 1e300}} ]",
-         "step 0: \"scroll\": expected"},
+         "step 0: \"scroll\": \"value\" 1e+300 is out of range (-1e30 to 1e30)"},
+        {"[ {\"at\": 1, \"scroll\": {\"object\": \"S\", \"value\": \"0.5\"}} ]",
+         "step 0: \"scroll\": expected { \"object\": name, \"value\": number }"},
         {"[ {\"at\": 1, \"marker\": {\"image\": \"m\", \"change\": \"added\", \"position\": [0, "
          "1e99, 0]}} ]",
-         "\"position\" must be 3 numbers"},
+         "\"position\" must be 3 numbers from -1e30 to 1e30"},
         {"[ {\"by\": 3} , ", "at byte"},
         {"[ {\"at\": 1, \"call\": {\"object\": \"A\", \"component\": \"AppInit\", \"operation\": "
          "\"Nope\"}} ]",
@@ -233,6 +235,8 @@ TEST_F(RunnerTest, BadOptionValuesAreRefusedBeforeTheAppStarts) {
         {"--seconds inf --frames 120", "--seconds: expected a number >= 0"},
         {"--seconds 1e400 --frames 120", "--seconds: expected a number >= 0"},
         {"--frames 99999999999999999999 --seconds 1", "--frames: expected a number >= 0"},
+        // A leading zero read the count as octal: 010 stopped after 8 frames.
+        {"--frames 010 --seconds 1", "--frames: expected a whole number in decimal"},
         // An empty value ("$UNSET") read as not given: no script played, no log written.
         {"--seconds 1 --script ''", "--script: expected a value, got an empty text"},
         {"--seconds 1 --log-file ''", "--log-file: expected a value, got an empty text"},

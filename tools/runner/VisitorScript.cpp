@@ -241,8 +241,11 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
         if (step.action == "back" && a != true) return bad("expected true");
         if (step.action == "scroll" &&
             !(a.is_object() && a.contains("object") && a["object"].is_string() &&
-              a.contains("value") && FitsFloat(a["value"])))
+              a.contains("value") && a["value"].is_number()))
             return bad("expected { \"object\": name, \"value\": number }");
+        // Said apart: 1e300 is a number, and "expected a number" did not say what was wrong.
+        if (step.action == "scroll" && !FitsFloat(a["value"]))
+            return bad("\"value\" " + a["value"].dump() + " is out of range (-1e30 to 1e30)");
         if (step.action == "call") {
             if (!(a.is_object() && a.contains("object") && a["object"].is_string() &&
                   a.contains("component") && a["component"].is_string() &&
@@ -285,7 +288,7 @@ std::unique_ptr<VisitorScript> VisitorScript::Parse(const std::string& text, std
                         for (auto& x : a[key]) ok = ok && FitsFloat(x);
                     if (!ok)
                         return bad(std::string("\"") + key + "\" must be " + std::to_string(n) +
-                                   " numbers");
+                                   " numbers from -1e30 to 1e30");
                 }
         }
         script->m_Steps.push_back(std::move(step));
