@@ -16,8 +16,9 @@ struct HttpRequest {
     std::string method;
     std::string target;
     std::string contentType;
-    std::string host;    // the Host header as sent
-    std::string origin;  // the Origin header, which browsers add for a page's requests
+    std::string contentEncoding;  // the Content-Encoding header, empty when the body is as sent
+    std::string host;             // the Host header as sent
+    std::string origin;           // the Origin header, which browsers add for a page's requests
     std::string body;
     std::string peerAddress;
     bool peerIsLoopback = false;

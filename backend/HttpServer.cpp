@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,12 @@ std::string SslReason(const beast::error_code& ec) {
     return ec.message();
 }
 
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
 // A request that arrived whole enough to be answered but is not HTTP.
 bool IsMalformedRequest(const beast::error_code& ec) {
     return ec && ec.category() == beast::error_code(http::error::bad_target).category() &&
@@ -113,8 +120,14 @@ protected:
         beast::error_code ec;
         const auto endpoint = Tcp().socket().remote_endpoint(ec);
         if (!ec) {
-            m_PeerAddress = endpoint.address().to_string();
-            m_PeerIsLoopback = endpoint.address().is_loopback();
+            auto address = endpoint.address();
+            // On a dual-stack listener ("::") an IPv4 client arrives as
+            // ::ffff:a.b.c.d; GeoIP and the log name it as the client knows it.
+            if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+                address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+            }
+            m_PeerAddress = address.to_string();
+            m_PeerIsLoopback = address.is_loopback();
         }
     }
 
@@ -149,8 +162,21 @@ protected:
                                    "\" does not end in chunked, so where its body ends "
                                    "cannot be known");
         }
+        // Read as chunks only, a body also sent compressed would be taken
+        // for a form and refused for fields it does hold.
+        const auto bare = Trimmed(std::string_view(coding.data(), coding.size()));
+        if (!coding.empty() &&
+            !beast::iequals(beast::string_view(bare.data(), bare.size()), "chunked")) {
+            return Refuse(501, "its Transfer-Encoding \"" + std::string(coding) +
+                                   "\" asks for a coding this service does not decode; send the "
+                                   "body chunked only or with a Content-Length");
+        }
         const auto expect = m_Parser->get()[http::field::expect];
-        if (!beast::iequals(expect, "100-continue")) return ReadBody();
+        // HTTP/1.0 knows no interim answers (its clients take one for the
+        // answer), so the expectation is ignored there.
+        if (!beast::iequals(expect, "100-continue") || m_Parser->get().version() < 11) {
+            return ReadBody();
+        }
         const auto length = m_Parser->content_length();
         if (length && *length > m_Server.options.maxBodyBytes) {
             return OnRead(http::error::body_limit);
@@ -201,6 +227,7 @@ protected:
         request.method = std::string(message.method_string());
         request.target = std::string(message.target());
         request.contentType = std::string(message[http::field::content_type]);
+        request.contentEncoding = std::string(message[http::field::content_encoding]);
         request.host = std::string(message[http::field::host]);
         request.origin = std::string(message[http::field::origin]);
         request.body = std::move(message.body());
@@ -303,6 +330,8 @@ protected:
             "HTTP/1.1 200 OK\r\nServer: moravel-backend\r\nContent-Type: " + reply.contentType +
             "\r\nContent-Length: " + std::to_string(file.size) + "\r\n" +
             (m_FileKeep ? "" : "Connection: close\r\n") + "\r\n";
+        // An answer to HEAD is the header alone, as for the other answers.
+        if (m_HeadRequest) m_FileLeft = 0;
         Tcp().expires_after(m_Server.options.writeTimeout);
         net::async_write(Stream(), net::buffer(m_Head),
                          [self = Self().shared_from_this()](beast::error_code ec, std::size_t) {

@@ -50,9 +50,40 @@ Reply WrongMethod(Reply reply, const char* allowed) {
     return reply;
 }
 
+// Every general-purpose HTTP server answers HEAD where it answers GET
+// (wget --spider, link checkers and caches ask it); the transport sends the
+// header only.
+bool IsGetOrHead(const std::string& method) {
+    return method == "GET" || method == "HEAD";
+}
+
 std::string PathOf(const std::string& target) {
     const auto query = target.find('?');
     return query == std::string::npos ? target : target.substr(0, query);
+}
+
+// A request sent as to a proxy names the scheme and host before the path
+// ("POST http://host:port/kelmoApi/..."); HTTP/1.1 servers must take it, and
+// its host then stands for the Host header.
+void TakeAbsoluteForm(HttpRequest& request) {
+    const std::string lower = AsciiLower(request.target.substr(0, 8));
+    std::size_t authority = 0;
+    if (lower.starts_with("http://")) {
+        authority = 7;
+    } else if (lower.starts_with("https://")) {
+        authority = 8;
+    } else {
+        return;
+    }
+    const auto end = request.target.find_first_of("/?", authority);
+    request.host = request.target.substr(authority, end - authority);
+    if (end == std::string::npos) {
+        request.target = "/";
+    } else if (request.target[end] == '?') {
+        request.target = "/" + request.target.substr(end);
+    } else {
+        request.target.erase(0, end);
+    }
 }
 
 bool IsFormContentType(const std::string& contentType) {
@@ -60,7 +91,8 @@ bool IsFormContentType(const std::string& contentType) {
     const std::string lower = AsciiLower(contentType);
     const auto semicolon = lower.find(';');
     std::string media = lower.substr(0, semicolon);
-    while (!media.empty() && media.back() == ' ') media.pop_back();
+    // HTTP allows spaces and tabs before the parameters.
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) media.pop_back();
     return media == "application/x-www-form-urlencoded";
 }
 
@@ -291,6 +323,7 @@ bool Service::AdminAllowed(const HttpRequest& request) const {
 }
 
 void Service::Handle(HttpRequest request, ReplyCallback reply) {
+    TakeAbsoluteForm(request);
     const std::string path = PathOf(request.target);
     if (path.rfind(kAdminPrefix, 0) == 0 && AdminAllowed(request)) {
         if (const std::string refusal = AdminRefusal(request); !refusal.empty()) {
@@ -307,14 +340,16 @@ void Service::Handle(HttpRequest request, ReplyCallback reply) {
         return HandleApi(path.substr(m_Options.basePath.size()), request, std::move(reply));
     }
     if (path == "/json/" || path == "/json") {
-        if (request.method != "GET") {
-            return reply(WrongMethod(PlainText(405, "GeoIP answers GET only\n"), "GET"));
+        if (!IsGetOrHead(request.method)) {
+            return reply(
+                WrongMethod(PlainText(405, "GeoIP answers GET and HEAD only\n"), "GET, HEAD"));
         }
         return HandleGeoIp(request, std::move(reply));
     }
     if (path.rfind(kContentPrefix, 0) == 0) {
-        if (request.method != "GET") {
-            return reply(WrongMethod(PlainText(405, "content answers GET only\n"), "GET"));
+        if (!IsGetOrHead(request.method)) {
+            return reply(
+                WrongMethod(PlainText(405, "content answers GET and HEAD only\n"), "GET, HEAD"));
         }
         return HandleContent(path, std::move(reply));
     }
@@ -367,6 +402,12 @@ void Service::HandleApi(const std::string& function, HttpRequest& request, Reply
     if (!IsFormContentType(request.contentType)) {
         return reply(Refusal(function, "the body must be application/x-www-form-urlencoded, not " +
                                            request.contentType));
+    }
+    if (!request.contentEncoding.empty() && AsciiLower(request.contentEncoding) != "identity") {
+        return reply(Refusal(function, "the body is sent with Content-Encoding " +
+                                           request.contentEncoding +
+                                           ", which this service does not decode; send the form "
+                                           "as it is"));
     }
     FormParse parse = ParseForm(request.body);
     if (!parse.error.empty()) {

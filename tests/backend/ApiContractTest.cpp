@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -311,10 +312,62 @@ TEST_F(ApiTest, OnlyFormBodiesAreRead) {
               std::string::npos);
     EXPECT_NE(log.find("refused dataGetUserUUID: the body must be"), std::string::npos) << log;
 
-    options.contentType = "application/x-www-form-urlencoded; charset=UTF-8";
-    EXPECT_TRUE(
-        Answer(Post(m_Server.Api("dataGetUserUUID"), "type=Default&lang=x", options))["success"]
-            .get<bool>());
+    for (const char* type : {"application/x-www-form-urlencoded; charset=UTF-8",
+                             "Application/X-WWW-Form-Urlencoded;charset=\"utf-8\"",
+                             "application/x-www-form-urlencoded\t; charset=UTF-8"}) {
+        options.contentType = type;
+        EXPECT_TRUE(
+            Answer(Post(m_Server.Api("dataGetUserUUID"), "type=Default&lang=x", options))["success"]
+                .get<bool>())
+            << type;
+    }
+
+    // A compressed body is not a form until decoded; read as one, it was
+    // refused for fields it does hold (or its bytes stored as they came).
+    const std::string form = "session_UUID=packed";
+    const std::string received =
+        Exchange(m_Server.Url(),
+                 "POST /kelmoApi/statsCrateNew HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\n"
+                 "Content-Length: " +
+                     std::to_string(form.size()) + "\r\nConnection: close\r\n\r\n" + form);
+    EXPECT_NE(received.find("Content-Encoding gzip, which this service does not decode"),
+              std::string::npos)
+        << received;
+    EXPECT_EQ(m_Server.Count("kl_stats_sessions"), 0);
+}
+
+// Sent as to a proxy, the target names scheme and host before the path; an
+// HTTP/1.1 service must answer it as the path alone.
+TEST_F(ApiTest, ATargetInAbsoluteFormIsAnsweredAsItsPath) {
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const struct {
+        bool admin;
+        std::string head;
+        std::string body;
+        const char* status;
+        const char* answer;
+    } cases[] = {
+        {false, "POST http://127.0.0.1:1/kelmoApi/connectionCheck", "", "HTTP/1.1 200",
+         "\"success\":true"},
+        {false, "POST HTTPS://localhost/kelmoApi/statsCrateNew", "session_UUID=a", "HTTP/1.1 200",
+         "kl_stats_sessions a stored"},
+        {false, "GET http://127.0.0.1/json/?x=1", "", "HTTP/1.1 200", "\"city\":\"Milan\""},
+        {false, "GET http://127.0.0.1", "", "HTTP/1.1 404", "Not Found"},
+        // The target's host stands for the Host header, so a rebound name
+        // is still refused administration.
+        {true, "GET http://evil.example/__admin/health", "", "HTTP/1.1 403", "evil.example"},
+        {true, "GET http://[::1]:9/__admin/health", "", "HTTP/1.1 200", "\"ok\":true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        const std::string received =
+            Exchange(c.admin ? m_Server.AdminUrl() : m_Server.Url(),
+                     c.head + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + form + "Content-Length: " +
+                         std::to_string(c.body.size()) + "\r\nConnection: close\r\n\r\n" + c.body);
+        EXPECT_EQ(received.rfind(c.status, 0), 0u) << received;
+        EXPECT_NE(received.find(c.answer), std::string::npos) << received;
+    }
+    EXPECT_EQ(m_Server.Count("kl_stats_sessions"), 1);
 }
 
 TEST_F(ApiTest, AFunctionAskedWithGetIsRefusedAsAMethodError) {
@@ -332,8 +385,8 @@ TEST_F(ApiTest, AWrongMethodAnswerNamesTheMethodsThatAreAnswered) {
         const char* allow;
     } cases[] = {
         {m_Server.Url(), "GET /kelmoApi/dataGetOsUUID", "POST"},
-        {m_Server.Url(), "POST /json/", "GET"},
-        {m_Server.Url(), "DELETE " + content, "GET"},
+        {m_Server.Url(), "POST /json/", "GET, HEAD"},
+        {m_Server.Url(), "DELETE " + content, "GET, HEAD"},
         {m_Server.AdminUrl(), "PUT /__admin/fault", "GET, POST"},
     };
     for (const auto& c : cases) {
@@ -460,6 +513,16 @@ TEST_F(ApiTest, AClientWaitingForContinueIsToldToGoOnOrRefusedBeforeSending) {
     const auto tooLarge =
         Post(m_Server.Api("dataGetUserUUID"), fits + std::string(2000, 'y'), options);
     EXPECT_EQ(tooLarge.status, 413) << tooLarge.error;
+
+    // HTTP/1.0 has no interim answers: its client would take "100 Continue"
+    // for the answer, so the expectation is ignored there.
+    const std::string form = "type=Default&lang=x";
+    const std::string received =
+        Exchange(m_Server.Url(),
+                 "POST /kelmoApi/dataGetUserUUID HTTP/1.0\r\nExpect: 100-continue\r\n"
+                 "Content-Length: " +
+                     std::to_string(form.size()) + "\r\n\r\n" + form);
+    EXPECT_EQ(received.rfind("HTTP/1.1 200 ", 0), 0u) << received;
 }
 
 TEST_F(ApiTest, ABodyOfExactlyTheLimitIsReadWhetherOrNotTheClientWaitsForContinue) {
@@ -610,6 +673,28 @@ TEST(AdminPaths, AServiceOnEveryAddressLeavesThemToItsAdminListener) {
     EXPECT_EQ(Post(service + "/__admin/fault", R"({"refuse":true})").status, 404);
     EXPECT_TRUE(Answer(Post(service + "/kelmoApi/connectionCheck", ""))["success"].get<bool>());
     EXPECT_EQ(Get(server.AdminUrl() + "/__admin/health").status, 200);
+}
+
+// On "::" an IPv4 client arrives as ::ffff:a.b.c.d; GeoIP must answer the
+// address the client has, not the mapped form.
+TEST(GeoIp, ADualStackListenerNamesAnIpv4CallerByItsOwnAddress) {
+    std::optional<backend_test::TestServer> server;
+    try {
+        server.emplace([](backend::ServerOptions& o) {
+            o.address = "::";
+            o.publicUrl = "http://127.0.0.1";
+        });
+    } catch (const std::runtime_error& e) {
+        GTEST_SKIP() << "no IPv6 here: " << e.what();
+    }
+    {
+        backend::Store store(server->DataDir());
+        backend::SetGeoIp(store, R"({"city":"Turin"})");
+    }
+    const std::string port = server->Url().substr(server->Url().rfind(':'));
+    const auto result = Get("http://127.0.0.1" + port + "/json/");
+    ASSERT_EQ(result.status, 200) << result.body;
+    EXPECT_EQ(json::parse(result.body)["ip"], "127.0.0.1") << result.body;
 }
 
 }  // namespace

@@ -106,6 +106,26 @@ TEST_F(ContentTest, ServedFilesHaveTheirBytesAndLengthAcrossKeepAlive) {
     EXPECT_EQ(big.mimeType, "text/plain");
 }
 
+// HEAD is what link checkers and `wget --spider` ask: the header of the GET,
+// with no body, so the kept connection reads the next answer right after it.
+TEST_F(ContentTest, HeadAnnouncesTheFileWithoutSendingIt) {
+    const auto file = Publish(WriteFile("note.txt", "twelve bytes"));
+    const std::string path = List(file.configUuid)[0]["path"];
+    const std::string target = path.substr(m_Server.Url().size());
+    const std::string received = backend_test::Exchange(
+        m_Server.Url(), "HEAD " + target + " HTTP/1.1\r\nHost: x\r\n\r\n" +
+                            "HEAD /json/ HTTP/1.1\r\nHost: x\r\n\r\n" + "GET " + target +
+                            " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const auto first = received.find("\r\n\r\n");
+    ASSERT_EQ(received.rfind("HTTP/1.1 200", 0), 0u) << received;
+    EXPECT_NE(received.substr(0, first).find("Content-Length: 12"), std::string::npos) << received;
+    const auto second = first + 4;
+    ASSERT_EQ(received.compare(second, 12, "HTTP/1.1 200"), 0) << received;
+    const auto third = received.find("\r\n\r\n", second) + 4;
+    ASSERT_EQ(received.compare(third, 12, "HTTP/1.1 200"), 0) << received;
+    EXPECT_EQ(received.substr(received.find("\r\n\r\n", third) + 4), "twelve bytes");
+}
+
 TEST_F(ContentTest, FilesTheAppCouldNotUseAreRefusedAndLeaveNothingBehind) {
     const std::size_t before = FilesInContentFolder();
     EXPECT_NE(Refusal(WriteFile("empty.txt", "")).find("empty"), std::string::npos);

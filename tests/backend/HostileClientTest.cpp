@@ -49,11 +49,14 @@ TEST(HostileClient, RequestsWhoseEndCannotBeFoundAreRefusedAndNothingInThemIsRun
         const char* name;
         std::string request;
         const char* reason;
+        const char* status = "HTTP/1.1 400 ";
     } cases[] = {
         {"a coding the service does not know", ChunkedPost("xchunked", EventRequest("smuggled-1")),
          "does not end in chunked"},
         {"chunked that is not the last coding",
          ChunkedPost("chunked, gzip", EventRequest("smuggled-2")), "does not end in chunked"},
+        {"a coding before chunked that the service does not decode",
+         ChunkedPost("gzip, chunked", "5\r\nhello\r\n0\r\n"), "does not decode", "HTTP/1.1 501 "},
         {"a chunk extension without end", ChunkedPost("chunked", "5;" + kEndless),
          "longer than 65536 bytes"},
         {"a chunk size of endless zeros", ChunkedPost("chunked", kEndless), "longer than 65536"},
@@ -72,7 +75,7 @@ TEST(HostileClient, RequestsWhoseEndCannotBeFoundAreRefusedAndNothingInThemIsRun
         backend::SetLogThreshold(backend::LogLevel::Error);
         // Such a client may send thousands a second: the log must say who.
         EXPECT_NE(log.find("refused a request from 127.0.0.1: "), std::string::npos) << log;
-        EXPECT_EQ(received.rfind("HTTP/1.1 400 ", 0), 0u) << received.substr(0, 300);
+        EXPECT_EQ(received.rfind(c.status, 0), 0u) << received.substr(0, 300);
         EXPECT_EQ(received.find("HTTP/1.1", 1), std::string::npos) << received;
         const auto body = received.find("\r\n\r\n");
         const auto answer = nlohmann::json::parse(
