@@ -233,8 +233,10 @@ private:
     bool m_Kept = false;
 };
 
+// `made`: the app's default configuration was added for this publish; it
+// exists only once the publish's transaction commits.
 std::string ResolveConfig(Store& store, const PublishContentRequest& request,
-                          const std::optional<ContentEntry>& existing) {
+                          const std::optional<ContentEntry>& existing, bool& made) {
     if (!request.configUuid.empty()) {
         if (!store.ConfigExists(request.configUuid)) {
             throw std::runtime_error("there is no configuration " + request.configUuid);
@@ -245,7 +247,7 @@ std::string ResolveConfig(Store& store, const PublishContentRequest& request,
         if (auto config = store.AppDefaultConfig(request.bundle)) return *config;
         const std::string uuid = RandomUuid();
         store.AddConfig(uuid, request.bundle, "default", true);
-        LogInfo("made the default configuration " + uuid + " of " + request.bundle);
+        made = true;
         return uuid;
     }
     if (existing) return existing->configUuid;
@@ -266,7 +268,8 @@ PublishedContent Publish(Store& store, const PublishContentRequest& request, std
     std::optional<ContentEntry> existing;
     if (!request.uuid.empty()) existing = store.FindContent(request.uuid);
     PublishedContent published;
-    published.configUuid = ResolveConfig(store, request, existing);
+    bool madeConfig = false;
+    published.configUuid = ResolveConfig(store, request, existing, madeConfig);
     if (existing && existing->configUuid != published.configUuid) {
         throw std::runtime_error("the content " + request.uuid + " belongs to the configuration " +
                                  existing->configUuid);
@@ -323,6 +326,9 @@ PublishedContent Publish(Store& store, const PublishContentRequest& request, std
         std::error_code ec;
         std::filesystem::remove(finalPath, ec);
         throw;
+    }
+    if (madeConfig) {
+        LogInfo("made the default configuration " + published.configUuid + " of " + request.bundle);
     }
     return published;
 }

@@ -183,6 +183,12 @@ TEST(CommandLine, RefusalsNameTheirReasonAndLeaveNothingBehind) {
           "--mime", "text/plain"},
          "reading /proc/self/mem failed: Input/output error",
          nullptr},
+        // Refused after the app's default configuration was made in its
+        // transaction: the log said it was made, though the refusal undid it.
+        {{"publish-content", "--data", seeded.string(), "--file", (content / "notes.xyz").string(),
+          "--bundle", "com.example.fresh"},
+         "the MIME type of \"notes.xyz\"",
+         "made the default configuration"},
         // Read as 0, an empty value stored a flag nobody gave.
         {{"publish-app", "--data", seeded.string(), "--bundle", "b", "--version", "1.0.0", "--flag",
           ""},
