@@ -15,8 +15,16 @@ bool Failed(const engine::WebRequest& request) {
     return request.IsNetworkError() || request.ResponseCode() >= 204;
 }
 
+// The client names only statuses of 400 and above; a 204, or a 300 or 304
+// it did not follow, would reach the log as a bare " CODE:300".
+std::string Why(const engine::WebRequest& request) {
+    if (!request.Error().empty()) return request.Error();
+    return "HTTP status " + std::to_string(request.ResponseCode()) +
+           " is not an answer (the backend answers with 200 to 203)";
+}
+
 std::string FailureText(const engine::WebRequest& request) {
-    return request.Error() + " CODE:" + std::to_string(request.ResponseCode());
+    return Why(request) + " CODE:" + std::to_string(request.ResponseCode());
 }
 
 }  // namespace
@@ -124,7 +132,7 @@ engine::Task KelmoAPIConnection::API_Query(std::string api_function, RequestForm
 
     if (Failed(*request)) {
         engine::Log::Error("RESPONSE :[" + url + "] RESPONSE :" +
-                           std::to_string(request->ResponseCode()) + " ERROR :" + request->Error());
+                           std::to_string(request->ResponseCode()) + " ERROR :" + Why(*request));
         success = false;
     } else {
         JsonResult answer = JsonResult::FromBody(request->Text());

@@ -43,6 +43,7 @@ TEST_F(TransportTest, ResultRequestsFollowTheSuccessAndFailureRules) {
     };
     const Case cases[] = {
         {"204 is a failure", {204, ""}, false, "", " CODE:204", true},
+        {"a 304 the client did not follow", {304, ""}, false, "", " CODE:304", true},
         {"500", {500, R"({"success":true})"}, false, "", " CODE:500", true},
         {"no network", {0, "", true}, false, "", "Could not connect to server CODE:0", true},
         {"203 is a success", {203, FakeBackend::Uuid("x")}, true, R"([{"UUID":"x"}])", "", false},
@@ -82,6 +83,9 @@ TEST_F(TransportTest, ResultRequestsFollowTheSuccessAndFailureRules) {
                     got.error.compare(got.error.size() - c.error.size(), c.error.size(), c.error) ==
                         0)
             << c.what << ": " << got.error;
+        if (!c.success) {
+            EXPECT_FALSE(got.error.starts_with(" CODE:")) << c.what << ": says no why";
+        }
         bool anyError = false;
         for (const auto& line : log->Lines()) anyError |= line.level == engine::LogLevel::Error;
         EXPECT_EQ(anyError, c.errorLogged) << c.what;
@@ -142,6 +146,16 @@ TEST_F(TransportTest, CountedQueriesTrackWhatIsInFlightAndAnyFailure) {
     EXPECT_TRUE(
         log->Contains(engine::LogLevel::Error,
                       "RESPONSE :[https://api.test/kelmoApi/statsAddEvent] RESPONSE :503 ERROR :"));
+}
+
+TEST_F(TransportTest, ACountedQueryAnsweredWithoutAnErrorStatusSaysWhyItFailed) {
+    web.api["statsAddEvent"] = {300, ""};
+    KelmoAPIConnection::SetSuccess(true);
+    KelmoAPIConnection::StartQuery("statsAddEvent", RequestForm());
+    e.Step();
+    EXPECT_FALSE(KelmoAPIConnection::Success());
+    EXPECT_TRUE(log->Contains(engine::LogLevel::Error,
+                              "RESPONSE :300 ERROR :HTTP status 300 is not an answer"));
 }
 
 TEST_F(TransportTest, AQueryDroppedForWantOfAConnectionClearsSuccess) {
