@@ -107,7 +107,7 @@ void DownloadManager::OnConnectionEvent(bool succes) {
 void DownloadManager::Start() {
     engine::Engine::Get().DontDestroyOnLoad(GetObject());
     self = this;
-    m_MaxAttempts = std::max(1, engine::DeploySettings::GetInt("downloadMaxAttempts", 5));
+    m_MaxAttempts = engine::DeploySettings::GetInt("downloadMaxAttempts", 5, 1);
     // A run that ended in the middle of a download left its partial file
     // beside the content; nothing would ever read or remove it.
     engine::PendingFile::RemoveLeftovers(engine::Files::DataFolder());

@@ -129,24 +129,29 @@ std::string DeploySettings::Get(const std::string& name, const std::string& defa
     return v ? *v : defaultValue;
 }
 
-double DeploySettings::GetDouble(const std::string& name, double defaultValue) {
-    const std::string* v = Find(name);
-    if (!v) return defaultValue;
-    if (auto number = ParseNumber(*v)) return *number;
-    Log::Warning("Deployment setting \"" + name + "\" = \"" + *v + "\" is not a number; using " +
-                 json(defaultValue).dump());
-    return defaultValue;
-}
-
-int DeploySettings::GetInt(const std::string& name, int defaultValue) {
+double DeploySettings::GetDouble(const std::string& name, double defaultValue, double minimum) {
     const std::string* v = Find(name);
     if (!v) return defaultValue;
     auto number = ParseNumber(*v);
-    if (number && *number == std::floor(*number) && *number >= std::numeric_limits<int>::min() &&
-        *number <= std::numeric_limits<int>::max())
-        return static_cast<int>(*number);
-    Log::Warning("Deployment setting \"" + name + "\" = \"" + *v +
-                 "\" is not a whole number; using " + std::to_string(defaultValue));
+    if (number && *number >= minimum) return *number;
+    // A time limit of -1 was taken unsaid as curl's own default or as none.
+    Log::Warning("Deployment setting \"" + name + "\" = \"" + *v + "\" is " +
+                 (number ? "below " + json(minimum).dump() : std::string("not a number")) +
+                 "; using " + json(defaultValue).dump());
+    return defaultValue;
+}
+
+int DeploySettings::GetInt(const std::string& name, int defaultValue, int minimum) {
+    const std::string* v = Find(name);
+    if (!v) return defaultValue;
+    auto number = ParseNumber(*v);
+    const bool whole = number && *number == std::floor(*number) &&
+                       *number >= std::numeric_limits<int>::min() &&
+                       *number <= std::numeric_limits<int>::max();
+    if (whole && *number >= minimum) return static_cast<int>(*number);
+    Log::Warning("Deployment setting \"" + name + "\" = \"" + *v + "\" is " +
+                 (whole ? "below " + std::to_string(minimum) : std::string("not a whole number")) +
+                 "; using " + std::to_string(defaultValue));
     return defaultValue;
 }
 

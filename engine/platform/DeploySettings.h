@@ -15,6 +15,7 @@
 // Main thread only. Used before any Load, the file of the current assets
 // folder (Files::AssetsFolder) is read on first use.
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,10 +39,12 @@ public:
     // The setting as text (a number in the file as its JSON text), or
     // `defaultValue` when not set.
     static std::string Get(const std::string& name, const std::string& defaultValue = "");
-    // The setting as a number; `defaultValue` when not set or not a number
-    // (the latter logged as a warning).
-    static double GetDouble(const std::string& name, double defaultValue = 0);
-    static int GetInt(const std::string& name, int defaultValue = 0);
+    // The setting as a number; `defaultValue` when not set, not a number or
+    // below `minimum` (the latter two logged as a warning).
+    static double GetDouble(const std::string& name, double defaultValue = 0,
+                            double minimum = std::numeric_limits<double>::lowest());
+    static int GetInt(const std::string& name, int defaultValue = 0,
+                      int minimum = std::numeric_limits<int>::min());
 
     // Every setting in effect, overrides applied (for the runner's log).
     static std::map<std::string, std::string> All();

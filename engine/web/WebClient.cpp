@@ -278,9 +278,9 @@ WebClient& WebClient::Current() {
     // test's shorter limits); a client made by hand keeps the defaults.
     client->SetCaBundle(DeploySettings::Get("caBundle", ""));
     client->SetConnectTimeoutSeconds(
-        DeploySettings::GetDouble("connectTimeoutSeconds", client->ConnectTimeoutSeconds()));
+        DeploySettings::GetDouble("connectTimeoutSeconds", client->ConnectTimeoutSeconds(), 0));
     client->SetStallTimeoutSeconds(
-        DeploySettings::GetDouble("stallTimeoutSeconds", client->StallTimeoutSeconds()));
+        DeploySettings::GetDouble("stallTimeoutSeconds", client->StallTimeoutSeconds(), 0));
     WebClient* raw = client.get();
     engine.AdoptService(ServiceSlot::Web, std::move(client));
     return *raw;

@@ -53,6 +53,35 @@ TEST_F(DeploySettingsTest, TextsAndNumbersWithDefaults) {
     EXPECT_EQ(log->Lines().size(), 3u);
 }
 
+// A count or time below what the setting can mean was clamped or taken
+// unsaid (downloadMaxAttempts=-3 became one attempt).
+TEST_F(DeploySettingsTest, NumbersBelowTheirMinimumGiveTheDefaultWithAWarning) {
+    const struct {
+        const char* value;
+        int intUsed;
+        double doubleUsed;
+        const char* said;
+    } cases[] = {
+        {"-3", 5, 2.5, "\"n\" = \"-3\" is below 1; using 5"},
+        {"0", 5, 0, "\"n\" = \"0\" is below 1; using 5"},
+        {"-0", 5, -0.0, "\"n\" = \"-0\" is below 1; using 5"},
+        {"1", 1, 1, nullptr},
+        {"1.5", 5, 1.5, "\"n\" = \"1.5\" is not a whole number; using 5"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        DeploySettings::Set("n", c.value);
+        engine::ScopedLogCapture log;
+        EXPECT_EQ(DeploySettings::GetInt("n", 5, 1), c.intUsed);
+        EXPECT_EQ(DeploySettings::GetDouble("n", 2.5, 0), c.doubleUsed);
+        if (c.said) {
+            EXPECT_TRUE(log->Contains(engine::LogLevel::Warning, c.said));
+        }
+        const bool doubleRefused = c.value[0] == '-' && c.value[1] != '0';
+        EXPECT_EQ(log->Lines().size(), (c.said ? 1u : 0u) + (doubleRefused ? 1u : 0u));
+    }
+}
+
 TEST_F(DeploySettingsTest, OverridesWinAndOutliveAReload) {
     WriteSettings(
         R"({"apiBaseUrl": "http://127.0.0.1:8750", "GeoIP_API_URL": "http://127.0.0.1:8750/json/"})");

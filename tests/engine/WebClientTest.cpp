@@ -16,6 +16,7 @@
 #include "EngineTestSupport.h"
 #include "engine/core/Engine.h"
 #include "engine/core/Log.h"
+#include "engine/platform/DeploySettings.h"
 #include "engine/web/FakeWeb.h"
 #include "engine/web/WebClient.h"
 #include "support/TestHttpServer.h"
@@ -464,6 +465,40 @@ TEST_F(WebClientTest, EachEngineHasItsOwnClient) {
     }
     EXPECT_EQ(&WebClient::Current(), &web);
     EXPECT_EQ(web.CaBundle(), "/a/b.pem");
+}
+
+// A time limit below 0 was taken unsaid: -1 s to connect asked for curl's own
+// 300 s, -5 s of stall turned the rule off.
+TEST_F(WebClientTest, DeployedTimeLimitsBelowZeroAreRefusedWithAWarning) {
+    const struct {
+        const char* connect;
+        const char* stall;
+        double connectUsed;
+        double stallUsed;
+        int warnings;
+    } cases[] = {
+        {"-1", "-5", 30, 60, 2},
+        {"-0.001", "-1e300", 30, 60, 2},
+        {"0", "0", 0, 0, 0},  // curl's default; no stall rule
+        {"2.5", "7", 2.5, 7, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.connect) + " / " + c.stall);
+        engine::DeploySettings::Set("connectTimeoutSeconds", c.connect);
+        engine::DeploySettings::Set("stallTimeoutSeconds", c.stall);
+        log->Clear();
+        engine::Engine other;
+        WebClient& fresh = WebClient::Current();
+        EXPECT_EQ(fresh.ConnectTimeoutSeconds(), c.connectUsed);
+        EXPECT_EQ(fresh.StallTimeoutSeconds(), c.stallUsed);
+        EXPECT_EQ(log->Count("Deployment setting"), static_cast<size_t>(c.warnings));
+        if (c.warnings > 0) {
+            EXPECT_TRUE(log->Contains(engine::LogLevel::Warning,
+                                      std::string("\"connectTimeoutSeconds\" = \"") + c.connect +
+                                          "\" is below 0.0; using 30.0"));
+        }
+    }
+    engine::DeploySettings::Reset();
 }
 
 // ------------------------------------------------------------- the fake

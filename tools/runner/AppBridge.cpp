@@ -144,8 +144,8 @@ bool ConfigurePlatform(const RunOptions& o, std::string& error) {
     // may have been before this run's overrides were read: set them again.
     auto& web = engine::WebClient::Current();
     web.SetCaBundle(engine::DeploySettings::Get("caBundle", ""));
-    web.SetConnectTimeoutSeconds(engine::DeploySettings::GetDouble("connectTimeoutSeconds", 30));
-    web.SetStallTimeoutSeconds(engine::DeploySettings::GetDouble("stallTimeoutSeconds", 60));
+    web.SetConnectTimeoutSeconds(engine::DeploySettings::GetDouble("connectTimeoutSeconds", 30, 0));
+    web.SetStallTimeoutSeconds(engine::DeploySettings::GetDouble("stallTimeoutSeconds", 60, 0));
     engine::Device::SetInteractive(!o.fast && ::isatty(STDOUT_FILENO) && !std::getenv("CI"));
     return true;
 }
