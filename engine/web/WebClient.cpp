@@ -411,6 +411,12 @@ std::shared_ptr<WebRequest> WebClient::Start(std::shared_ptr<WebRequest> request
                 "the redirect scheme rule");
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+        // Every API call is a POST: curl's default of going on with a GET,
+        // without the form, after a 301 or 302 (which HTTP allows but does
+        // not ask for) reaches no function, so an API moved behind one was
+        // lost. A 303 asks for a GET and still gets one.
+        curl_easy_setopt(e, CURLOPT_POSTREDIR,
+                         static_cast<long>(CURL_REDIR_POST_301 | CURL_REDIR_POST_302));
     }
     require(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L), "peer verification");
     require(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L), "host name verification");

@@ -123,6 +123,31 @@ TEST_F(WebClientTest, PostSendsTheFieldsInOrderAsAnUrlEncodedForm) {
     EXPECT_EQ(FakeWeb::DecodeForm(seen[0].body), fields);
 }
 
+TEST_F(WebClientTest, APostRedirectedKeepsItsFormUnlessToldToGet) {
+    const struct {
+        int status;
+        const char* method;
+        std::string body;
+    } cases[] = {
+        {301, "POST", "a=b"}, {302, "POST", "a=b"}, {303, "GET", ""},
+        {307, "POST", "a=b"}, {308, "POST", "a=b"},
+    };
+    for (const auto& c : cases) {
+        TestHttpServer server([&c](const TestHttpRequest& r) {
+            if (r.target == "/kelmoApi/dataGetOsUUID")
+                return TestHttpResponse::Redirect(c.status, "/moved/kelmoApi/dataGetOsUUID");
+            TestHttpResponse answer;
+            answer.body = r.method + " " + r.body;
+            return answer;
+        });
+        RequestPtr request = web.Post(server.Url("/kelmoApi/dataGetOsUUID"), {{"a", "b"}});
+        ASSERT_TRUE(RunUntilDone(request)) << c.status;
+        EXPECT_FALSE(request->IsNetworkError()) << c.status << ": " << request->Error();
+        EXPECT_EQ(request->ResponseCode(), 200) << c.status;
+        EXPECT_EQ(request->Text(), std::string(c.method) + " " + c.body) << c.status;
+    }
+}
+
 TEST_F(WebClientTest, GetHoldsTheBodyAndCountsBytesWhileTheyArrive) {
     TestHttpResponse answer;
     answer.body = std::string(64 * 1024, 'a');
