@@ -187,6 +187,16 @@ bool HeaderIs(std::string_view line, std::string_view name) {
     return true;
 }
 
+// Transfer codings are named without regard to case ("Chunked" is chunked
+// too); a chunked body taken for one that runs to the close failed over TLS
+// whenever the connection stayed open or closed without close_notify.
+bool NamesChunked(std::string_view line) {
+    std::string value = Trimmed(line);
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return value.find("chunked") != std::string::npos;
+}
+
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto& request = *static_cast<std::shared_ptr<WebRequest>*>(user);
     if (request->IsDone()) return CURL_WRITEFUNC_ERROR;  // aborted: stop the transfer
@@ -210,8 +220,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         // HTTP/2 and later frame every body.
         t.framed = line.rfind("HTTP/1.", 0) != 0;
     } else if (HeaderIs(line, "content-length:") ||
-               (HeaderIs(line, "transfer-encoding:") &&
-                Trimmed(line).find("chunked") != std::string::npos)) {
+               (HeaderIs(line, "transfer-encoding:") && NamesChunked(line))) {
         t.framed = true;
     } else if (line == "\r\n" || line == "\n") {
         if (t.headerStatus == 101) {

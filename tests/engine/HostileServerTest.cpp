@@ -17,6 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -230,7 +231,7 @@ TEST_F(HostileServerTest, ASwitchOfProtocolsNobodyAskedForIsNoAnswer) {
 TEST_F(HostileServerTest, ATlsBodyEndedByTheCloseNeedsTheCloseNotify) {
     // A body that runs to the close has no length to check it by: over TLS,
     // only the close_notify tells its end from a cut, so a cut must not pass
-    // as the whole body. A body with its length needs no close_notify.
+    // as the whole body. A body with its length (or in chunks) needs no close_notify.
     const auto certs = testsupport::MakeTestCertificates();
     const auto caFile = std::filesystem::temp_directory_path() /
                         ("moravel-hostile-ca-" + std::to_string(::getpid()) + ".pem");
@@ -240,12 +241,18 @@ TEST_F(HostileServerTest, ATlsBodyEndedByTheCloseNeedsTheCloseNotify) {
     const std::string withLength =
         "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kAnswer.size()) + "\r\n\r\n" +
         kAnswer;
+    std::ostringstream size;
+    size << std::hex << kAnswer.size();
+    const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n" +
+                                size.str() + ";ext=1\r\n" + kAnswer + "\r\n0\r\n\r\n";
     const std::vector<Case> cases = {
         {"to the close, close_notify sent", toTheClose, Ending::Close, false, 200, kAnswer, ""},
         {"to the close, cut", toTheClose.substr(0, toTheClose.size() - 10),
          Ending::CutWithoutNotify, true, 200, "", "close_notify"},
         {"with its length, then cut", withLength, Ending::CutWithoutNotify, false, 200, kAnswer,
          ""},
+        {"in chunks named in capitals, then cut", chunked, Ending::CutWithoutNotify, false, 200,
+         kAnswer, ""},
     };
     Run(cases, &certs);
     std::filesystem::remove(caFile);
