@@ -442,10 +442,12 @@ std::shared_ptr<WebRequest> WebClient::Start(std::shared_ptr<WebRequest> request
     }
     // A setting far past any real wait (1e300) must not overflow the cast.
     constexpr double kMaxConnectTimeoutSeconds = 1e6;
+    // Below a millisecond the count would be 0, which asks for curl's own 300 s.
     if (m_ConnectTimeout > 0)
         curl_easy_setopt(
             e, CURLOPT_CONNECTTIMEOUT_MS,
-            static_cast<long>(std::min(m_ConnectTimeout, kMaxConnectTimeoutSeconds) * 1000));
+            std::max(1L, static_cast<long>(std::min(m_ConnectTimeout, kMaxConnectTimeoutSeconds) *
+                                           1000)));
     if (request->GetMethod() == WebRequest::Method::Post) {
         curl_easy_setopt(e, CURLOPT_POST, 1L);
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,

@@ -246,6 +246,45 @@ TEST_F(WebClientTest, AnswersAndBrokenAnswers) {
     }
 }
 
+// A listener whose accept queue is full: the kernel drops further SYNs, so a
+// connection to it never completes and only the connect time limit ends it.
+struct UnansweredPort {
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::vector<int> queued;
+    uint16_t port = 0;
+    UnansweredPort() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener, 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        for (int i = 0; i < 3; ++i) {
+            queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            ::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+    }
+    ~UnansweredPort() {
+        for (int fd : queued) ::close(fd);
+        ::close(listener);
+    }
+};
+
+// 0.0001 s became 0 ms, which curl takes as its own default of 300 s.
+TEST_F(WebClientTest, AConnectTimeLimitBelowAMillisecondStillEndsTheWait) {
+    UnansweredPort hole;
+    web.SetStallTimeoutSeconds(0);
+    for (double connectTimeout : {0.0001, 0.002}) {
+        web.SetConnectTimeoutSeconds(connectTimeout);
+        RequestPtr request = web.Get("http://127.0.0.1:" + std::to_string(hole.port) + "/");
+        ASSERT_TRUE(RunUntilDone(request)) << connectTimeout;
+        EXPECT_TRUE(request->IsNetworkError()) << connectTimeout;
+        EXPECT_NE(request->Error().find("Timeout"), std::string::npos) << request->Error();
+    }
+}
+
 TEST_F(WebClientTest, RefusedConnectionIsANetworkError) {
     // The default time allowed to connect, and one far past any real wait.
     for (double connectTimeout : {web.ConnectTimeoutSeconds(), 1e300}) {
