@@ -234,7 +234,14 @@ protected:
         request.peerAddress = m_PeerAddress;
         request.peerIsLoopback = m_PeerIsLoopback;
         request.listener = m_Kind;
+        // Beast takes an HTTP/1.0 request naming both keep-alive and close
+        // for keep-alive; close wins, and a client that asked for it reads
+        // until the connection ends.
         m_KeepAlive = message.keep_alive();
+        const auto [first, last] = message.equal_range(http::field::connection);
+        for (auto field = first; field != last; ++field) {
+            if (http::token_list(field->value()).exists("close")) m_KeepAlive = false;
+        }
         m_HeadRequest = message.method() == http::verb::head;
         auto self = Self().shared_from_this();
         m_Server.handler.Handle(std::move(request), [self](Reply reply) {

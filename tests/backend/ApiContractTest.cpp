@@ -418,6 +418,19 @@ TEST_F(ApiTest, AnAnswerToHeadSendsNoBodySoTheKeptConnectionGoesOn) {
     EXPECT_EQ(received.substr(headEnd + 4, 12), "HTTP/1.1 200") << received;
 }
 
+// Exchange reads until the service ends the connection, as an HTTP/1.0
+// client does; each of these asks for that end.
+TEST_F(ApiTest, AConnectionTheClientAsksToCloseIsClosedAfterTheAnswer) {
+    for (const char* connection : {"HTTP/1.0\r\n", "HTTP/1.0\r\nConnection: keep-alive, close\r\n",
+                                   "HTTP/1.0\r\nConnection: keep-alive\r\nConnection: close\r\n",
+                                   "HTTP/1.1\r\nHost: x\r\nConnection: Keep-Alive, Close\r\n"}) {
+        SCOPED_TRACE(connection);
+        const std::string received =
+            Exchange(m_Server.Url(), std::string("GET /json/ ") + connection + "\r\n");
+        EXPECT_EQ(received.rfind("HTTP/1.1 200", 0), 0u) << received;
+    }
+}
+
 TEST_F(ApiTest, ARefusalAfterAHeadOnTheSameConnectionSendsItsBody) {
     const struct {
         const char* refused;
