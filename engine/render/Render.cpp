@@ -82,9 +82,13 @@ public:
             if (!r || !r->IsActiveAndEnabled()) continue;
             Vector3 corners[8];
             r->WorldCorners(corners);
-            bool seen = std::any_of(cameras.begin(), cameras.end(), [&](const Ref<Camera>& c) {
-                return c && c->SeesCorners(corners);
-            });
+            // What is being destroyed this frame is not drawn; counted as seen
+            // until its destruction at the end of the frame, it would still be
+            // on screen after whatever replaced it had come into view.
+            bool seen = !BeingDestroyed(*r) &&
+                        std::any_of(cameras.begin(), cameras.end(), [&](const Ref<Camera>& c) {
+                            return c && c->SeesCorners(corners);
+                        });
             if (seen != r->m_Visible) Change(*r, seen);
         }
         std::erase_if(m_Renderers, [](const Ref<MeshRenderer>& r) { return !r; });
@@ -101,6 +105,13 @@ public:
     }
 
 private:
+    static bool BeingDestroyed(const MeshRenderer& r) {
+        if (r.IsDestroyPending()) return true;
+        for (const Object* o = r.GetObject(); o; o = o->Parent())
+            if (o->IsDestroyPending()) return true;
+        return false;
+    }
+
     std::vector<Ref<MeshRenderer>> m_Renderers;
 };
 

@@ -119,6 +119,27 @@ TEST_F(VisibilityTest, SwitchingOffDeactivatingOrDestroyingCountsAsInvisible) {
     EXPECT_EQ(SeenProbe::all, Seen{"Doomed invisible"});
 }
 
+// A content removed to make way for another is gone before the other shows:
+// nothing that is being destroyed is drawn, so watchers never see both at once.
+TEST(Visibility, WhatIsDestroyedInAFrameIsUnseenBeforeWhatAppearsInIt) {
+    engine::Engine e;
+    e.LoadSceneFromText("V", R"({"objects": [
+      {"name": "Cam", "components": [{"type": "Render.Camera", "fields": {"fieldOfView": 60, "aspect": 1}}]},
+      {"name": "Old", "position": [0, 0, 0.5], "scale": [0.1, 0.1, 0.1],
+       "components": [{"type": "Render.MeshRenderer"}, {"type": "Test.SeenProbe"}],
+       "children": [{"name": "OldChild", "scale": [1, 1, 1],
+         "components": [{"type": "Render.MeshRenderer"}, {"type": "Test.SeenProbe"}]}]},
+      {"name": "New", "position": [0, 0, -1], "scale": [0.1, 0.1, 0.1],
+       "components": [{"type": "Render.MeshRenderer"}, {"type": "Test.SeenProbe"}]}
+    ]})");
+    e.Step();
+    SeenProbe::all.clear();
+    e.Destroy(e.FindObject("Old"));
+    e.FindObject("New")->SetPosition({0, 0, 0.5});
+    e.Step();
+    EXPECT_EQ(SeenProbe::all, (Seen{"Old invisible", "OldChild invisible", "New visible"}));
+}
+
 // The renderers after it in the same check are no longer seen by that camera.
 TEST(Visibility, AHookThatDestroysACameraAtOnceIsNoHarm) {
     engine::Engine e;
