@@ -534,6 +534,17 @@ ssl::context& HttpServer::Impl::Tls() {
         throw std::runtime_error("cannot load the private key " + options.keyFile.string() + ": " +
                                  SslReason(ec));
     }
+    // OpenSSL compares a key only with a certificate of its own type: an EC
+    // key beside an RSA certificate loads, and then every handshake fails
+    // with "no shared cipher" while the service says it is serving.
+    if (SSL_CTX_check_private_key(tls->native_handle()) != 1) {
+        const char* reason = ERR_reason_error_string(ERR_get_error());
+        ERR_clear_error();
+        tls.reset();
+        throw std::runtime_error(
+            "the private key " + options.keyFile.string() + " does not belong to the certificate " +
+            options.certFile.string() + ": " + (reason ? reason : "no reason given"));
+    }
     return *tls;
 }
 

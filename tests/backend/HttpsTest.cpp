@@ -1,6 +1,8 @@
 // HTTPS with the development CA: verified for 127.0.0.1 and localhost,
 // refused by a client that does not trust it.
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
 
 #include <chrono>
 #include <ctime>
@@ -90,6 +92,43 @@ TEST_F(HttpsTest, ABodyOverTheLimitGetsItsRefusalNotAReset) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         const auto result = Post(m_Server.Api("dataGetUserUUID"), body, options);
         EXPECT_EQ(result.status, 413) << attempt << ": " << result.error;
+    }
+}
+
+// A key that is not the certificate's must stop the service at start: one
+// that loads anyway leaves it "serving" while every handshake fails.
+TEST(HttpsKeys, AKeyOfAnotherCertificateIsRefusedAtStart) {
+    backend_test::TempDir dir;
+    const auto served = backend::MakeDevCertificates(dir.Path() / "served");
+    const auto other = backend::MakeDevCertificates(dir.Path() / "other");
+    const auto rsaKey = dir.Path() / "rsa.key";
+    {
+        EVP_PKEY* key = EVP_RSA_gen(2048);
+        ASSERT_NE(key, nullptr);
+        BIO* out = BIO_new_file(rsaKey.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        EXPECT_EQ(PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr), 1);
+        BIO_free(out);
+        EVP_PKEY_free(key);
+    }
+    const struct {
+        const char* name;
+        std::filesystem::path key;
+    } cases[] = {
+        {"the same type from another set", other.keyFile},
+        {"another type (RSA beside an EC certificate)", rsaKey},
+    };
+    for (const auto& c : cases) {
+        try {
+            backend_test::TestServer server([&](backend::ServerOptions& o) {
+                o.certFile = served.certFile;
+                o.keyFile = c.key;
+            });
+            ADD_FAILURE() << c.name << ": started on " << server.Url();
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.key.string()), std::string::npos)
+                << c.name << ": " << e.what();
+        }
     }
 }
 
