@@ -528,11 +528,24 @@ ssl::context& HttpServer::Impl::Tls() {
         throw std::runtime_error("cannot load the certificate " + options.certFile.string() + ": " +
                                  SslReason(ec));
     }
-    tls->use_private_key_file(options.keyFile.string(), ssl::context::pem, ec);
+    // Without a callback OpenSSL asks for a pass phrase on the terminal, and
+    // with none there it fails with "processing error", which does not say
+    // that the key is encrypted.
+    auto askedForPassPhrase = std::make_shared<bool>(false);
+    tls->set_password_callback(
+        [askedForPassPhrase](std::size_t, ssl::context::password_purpose) {
+            *askedForPassPhrase = true;
+            return std::string();
+        },
+        ec);
+    if (!ec) tls->use_private_key_file(options.keyFile.string(), ssl::context::pem, ec);
     if (ec) {
         tls.reset();
         throw std::runtime_error("cannot load the private key " + options.keyFile.string() + ": " +
-                                 SslReason(ec));
+                                 (*askedForPassPhrase
+                                      ? std::string("it is encrypted, and a key with a pass "
+                                                    "phrase is not supported")
+                                      : SslReason(ec)));
     }
     // OpenSSL compares a key only with a certificate of its own type: an EC
     // key beside an RSA certificate loads, and then every handshake fails

@@ -95,28 +95,47 @@ TEST_F(HttpsTest, ABodyOverTheLimitGetsItsRefusalNotAReset) {
     }
 }
 
-// A key that is not the certificate's must stop the service at start: one
-// that loads anyway leaves it "serving" while every handshake fails.
-TEST(HttpsKeys, AKeyOfAnotherCertificateIsRefusedAtStart) {
+// A key that cannot serve the certificate must stop the service at start,
+// saying why: one that loads anyway leaves it "serving" while every
+// handshake fails, and an encrypted one must not wait on a terminal prompt.
+TEST(HttpsKeys, AKeyThatCannotServeIsRefusedAtStartWithTheReason) {
     backend_test::TempDir dir;
     const auto served = backend::MakeDevCertificates(dir.Path() / "served");
     const auto other = backend::MakeDevCertificates(dir.Path() / "other");
-    const auto rsaKey = dir.Path() / "rsa.key";
-    {
-        EVP_PKEY* key = EVP_RSA_gen(2048);
-        ASSERT_NE(key, nullptr);
-        BIO* out = BIO_new_file(rsaKey.c_str(), "w");
+    const auto writeKey = [](const std::filesystem::path& file, EVP_PKEY* key,
+                             const char* passPhrase) {
+        BIO* out = BIO_new_file(file.c_str(), "w");
         ASSERT_NE(out, nullptr);
-        EXPECT_EQ(PEM_write_bio_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr), 1);
+        EXPECT_EQ(PEM_write_bio_PKCS8PrivateKey(out, key, passPhrase ? EVP_aes_256_cbc() : nullptr,
+                                                nullptr, 0, nullptr, const_cast<char*>(passPhrase)),
+                  1);
         BIO_free(out);
+    };
+    const auto rsaKey = dir.Path() / "rsa.key";
+    const auto encryptedKey = dir.Path() / "encrypted.key";
+    {
+        EVP_PKEY* rsa = EVP_RSA_gen(2048);
+        ASSERT_NE(rsa, nullptr);
+        writeKey(rsaKey, rsa, nullptr);
+        EVP_PKEY_free(rsa);
+        BIO* in = BIO_new_file(served.keyFile.c_str(), "r");
+        ASSERT_NE(in, nullptr);
+        EVP_PKEY* key = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+        BIO_free(in);
+        ASSERT_NE(key, nullptr);
+        writeKey(encryptedKey, key, "secret");
         EVP_PKEY_free(key);
     }
     const struct {
         const char* name;
         std::filesystem::path key;
+        const char* reason;
     } cases[] = {
-        {"the same type from another set", other.keyFile},
-        {"another type (RSA beside an EC certificate)", rsaKey},
+        {"the same type from another set", other.keyFile, "key values mismatch"},
+        {"another type (RSA beside an EC certificate)", rsaKey,
+         "does not belong to the certificate"},
+        {"the right key under a pass phrase", encryptedKey, "it is encrypted"},
+        {"a certificate instead of a key", served.certFile, ""},
     };
     for (const auto& c : cases) {
         try {
@@ -126,8 +145,12 @@ TEST(HttpsKeys, AKeyOfAnotherCertificateIsRefusedAtStart) {
             });
             ADD_FAILURE() << c.name << ": started on " << server.Url();
         } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.key.string()), std::string::npos)
-                << c.name << ": " << e.what();
+            const std::string what = e.what();
+            EXPECT_NE(what.find(c.key.string()), std::string::npos) << c.name << ": " << what;
+            EXPECT_NE(what.find(c.reason), std::string::npos) << c.name << ": " << what;
+            if (c.key != encryptedKey) {
+                EXPECT_EQ(what.find("encrypted"), std::string::npos) << c.name << ": " << what;
+            }
         }
     }
 }
