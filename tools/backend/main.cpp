@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
         ->excludes(adminPortOption);
     serveCmd->add_option("--cert", serve.certFile,
                          "TLS certificate chain (PEM) of the main listener");
-    serveCmd->add_option("--key", serve.keyFile, "TLS private key (PEM) of the main listener");
+    serveCmd->add_option("--key", serve.keyFile,
+                         "TLS private key (PEM, without a pass phrase) of the main listener");
     serveCmd->add_option("--base-path", serve.basePath, "path of the API functions")
         ->capture_default_str();
     serveCmd
