@@ -26,6 +26,12 @@ constexpr std::array<const char*, 3> kPictureExtensions = {".png", ".jpg", ".jpe
 
 std::map<std::string, std::shared_ptr<Texture>> g_Textures;
 
+// The largest side a picture may have. The app shows pictures on phone and
+// tablet screens under 2400 pixels tall, and nearly every mobile GPU takes a texture
+// of 4096; a PNG of a megabyte can otherwise announce 16384 x 16384 and take
+// gigabytes to decode.
+constexpr int kMaxPictureSide = 4096;
+
 // The first file of `name` with one of `extensions`; none when the name is
 // refused or no such file exists (logged).
 template <size_t N>
@@ -76,6 +82,14 @@ std::shared_ptr<Texture> Texture::Decode(const std::string& name, std::string_vi
         return nullptr;
     }
     int w = 0, h = 0, channels = 0;
+    if (stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                              static_cast<int>(bytes.size()), &w, &h, &channels) &&
+        (w > kMaxPictureSide || h > kMaxPictureSide)) {
+        Log::Error(
+            fmt::format("Texture \"{}\": {}x{} pixels, larger than the {}x{} a picture may be",
+                        name, w, h, kMaxPictureSide, kMaxPictureSide));
+        return nullptr;
+    }
     stbi_uc* data = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
                                           static_cast<int>(bytes.size()), &w, &h, &channels, 4);
     if (!data) {

@@ -30,16 +30,21 @@ namespace {
 const std::vector<uint8_t> kPixels = {255, 0,   0,   255, 0, 255, 0, 255, 0,   0,   255, 255,
                                       255, 255, 255, 255, 0, 0,   0, 255, 128, 128, 128, 64};
 
-std::string Encode(const char* format) {
+std::string Encode(const char* format, int width, int height, const std::vector<uint8_t>& pixels,
+                   int quality) {
     std::string out;
     auto sink = [](void* context, void* data, int size) {
         static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
     };
     if (std::string(format) == "png")
-        stbi_write_png_to_func(sink, &out, 3, 2, 4, kPixels.data(), 3 * 4);
+        stbi_write_png_to_func(sink, &out, width, height, 4, pixels.data(), width * 4);
     else
-        stbi_write_jpg_to_func(sink, &out, 3, 2, 4, kPixels.data(), 100);
+        stbi_write_jpg_to_func(sink, &out, width, height, 4, pixels.data(), quality);
     return out;
+}
+
+std::string Encode(const char* format) {
+    return Encode(format, 3, 2, kPixels, 100);
 }
 
 class ResourcesTest : public ::testing::Test {
@@ -127,6 +132,54 @@ TEST_F(ResourcesTest, MissingAndDamagedPicturesGiveNoneAndALogLine) {
     EXPECT_FALSE(Texture::Load("absent"));
     EXPECT_TRUE(log->Contains(LogLevel::Warning, "no picture named \"absent\""));
     EXPECT_FALSE(Texture::Decode("bytes", ""));
+}
+
+namespace {
+
+// A PNG header announcing a size, followed by too little data for it.
+std::string PngHeader(uint32_t width, uint32_t height) {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    std::string ihdr = "IHDR";
+    for (uint32_t v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8) ihdr += static_cast<char>(v >> shift);
+    ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, not interlaced
+    png += std::string("\x00\x00\x00\x0d", 4) + ihdr + "crc!";
+    return png + std::string("\x00\x00\x00\x00", 4) + "IEND" + "crc!";
+}
+
+std::string EncodeBlank(const char* format, int width, int height) {
+    return Encode(format, width, height,
+                  std::vector<uint8_t>(static_cast<size_t>(width) * height * 4, 0), 50);
+}
+
+}  // namespace
+
+TEST_F(ResourcesTest, PicturesLargerThanADeviceShowsAreRefusedBeforeDecoding) {
+    // A few kilobytes of PNG or JPEG can announce a picture that takes gigabytes.
+    // Past 2^31 bytes stb itself refuses the header.
+    const std::string refused = " pixels, larger than the 4096x4096";
+    const std::string tooLarge = "not a picture that can be decoded (too large)";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"png one past the side", EncodeBlank("png", 4097, 1), "4097x1" + refused},
+        {"png one past the height", EncodeBlank("png", 1, 4097), "1x4097" + refused},
+        {"jpg one past the side", EncodeBlank("jpg", 4097, 8), "4097x8" + refused},
+        {"header 16384 square", PngHeader(16384, 16384), "16384x16384" + refused},
+        {"header 65535 square", PngHeader(65535, 65535), tooLarge},
+        {"header past 2^32 bytes", PngHeader(65536, 16385), tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedLogCapture log;
+        EXPECT_FALSE(Texture::Decode("big", c.bytes));
+        EXPECT_TRUE(log->Contains(LogLevel::Error, "\"big\": " + c.reason));
+    }
+    auto widest = Texture::Decode("widest", EncodeBlank("png", 4096, 1));
+    ASSERT_TRUE(widest);
+    EXPECT_EQ(widest->Width(), 4096);
 }
 
 TEST_F(ResourcesTest, SceneFieldsNameTheirPictures) {
