@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <stdexcept>
@@ -13,6 +14,11 @@
 #define STBI_ONLY_PNG
 #define STBI_ONLY_JPEG
 #define STBI_NO_STDIO
+// stb's JPEG decoder reads Huffman tables a file never defined from memory it
+// did not clear, so a hostile progressive JPEG indexed past them: clear it.
+#define STBI_MALLOC(size) calloc(1, size)
+#define STBI_REALLOC(pointer, size) realloc(pointer, size)
+#define STBI_FREE(pointer) free(pointer)
 #include <stb/stb_image.h>
 
 namespace fs = std::filesystem;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
@@ -180,6 +182,36 @@ TEST_F(ResourcesTest, PicturesLargerThanADeviceShowsAreRefusedBeforeDecoding) {
     auto widest = Texture::Decode("widest", EncodeBlank("png", 4096, 1));
     ASSERT_TRUE(widest);
     EXPECT_EQ(widest->Width(), 4096);
+}
+
+TEST_F(ResourcesTest, APictureDecodesTheSameWhateverMemoryHeldBefore) {
+    // A 19x5 grey progressive JPEG whose refining AC scan selects Huffman table
+    // 3, which the file never defines: the decoder once read it from memory it
+    // had not cleared and, with the wrong leftovers there, read far past it.
+    std::string jpeg("\xff\xd8\xff\xdb\x00\x43\x00", 7);
+    jpeg.append(64, '\x01');  // quantization all 1
+    jpeg.append(
+        "\xff\xc2\x00\x0b\x08\x00\x05\x00\x13\x01\x01\x11\x00"
+        "\xff\xc4\x00\x15\x00\x01\x01\x00\x00\x00\x00\x00"
+        "\x00\x00\x00\x00\x00\x00\x00\x00\x00\x04\x05"
+        "\xff\xda\x00\x08\x01\x01\x00\x00\x00\x01\x9c\xe5\xff\x00"
+        "\xff\xda\x00\x08\x01\x01\x03\x01\x3f\x21\x80\x2c\x0f"
+        "\xff\xd9",
+        65);
+    std::optional<std::vector<uint8_t>> first;
+    for (uint32_t leftover : {0x00000000u, 0x7fffffffu, 0x00ff00ffu, 0xffffffffu}) {
+        SCOPED_TRACE(leftover);
+        {
+            // Freed just before, so the decoder's next allocations reuse it.
+            std::vector<uint32_t> junk(1 << 14, leftover);
+            asm volatile("" : : "r"(junk.data()) : "memory");
+        }
+        auto t = Texture::Decode("tables", jpeg);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->Width(), 19);
+        if (!first) first = t->Pixels();
+        EXPECT_EQ(t->Pixels(), *first);
+    }
 }
 
 TEST_F(ResourcesTest, SceneFieldsNameTheirPictures) {
