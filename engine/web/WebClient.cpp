@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/core/Log.h"
 #include "engine/platform/DeploySettings.h"
@@ -132,6 +136,7 @@ struct Transfer {
     std::shared_ptr<bool> closeNotify;  // that connection's: TLS said the end came
     uint64_t seenActivity = 0;
     double lastActivityAt = 0;
+    std::string caBundle;  // the bundle this transfer was started with
 };
 }  // namespace web_detail
 
@@ -171,6 +176,22 @@ CURLcode OnTlsContext(CURL*, void* context, void*) {
 }
 
 // The context handed to OnTlsContext is OpenSSL's only with that backend.
+// What is wrong with a CA bundle curl could not load: it is missing, a
+// folder, empty, or a file without a certificate in PEM form.
+std::string CaBundleProblem(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (status.type() == std::filesystem::file_type::not_found) return "there is no such file";
+    if (ec) return "cannot look at it: " + ec.message();
+    if (std::filesystem::is_directory(status)) return "it is a folder, not a file";
+    const auto size = std::filesystem::file_size(path, ec);
+    if (!ec && size == 0) return "the file is empty";
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return std::string("cannot read it: ") + std::strerror(errno);
+    std::fclose(file);
+    return "it holds no certificate in PEM form that can be read";
+}
+
 bool CurlUsesOpenSsl() {
     static const bool openssl = [] {
         const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
@@ -432,8 +453,10 @@ std::shared_ptr<WebRequest> WebClient::Start(std::shared_ptr<WebRequest> request
     if (CurlUsesOpenSsl())
         require(curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &OnTlsContext),
                 "the TLS end-of-body rule");
-    if (!m_CaBundle.empty())
+    if (!m_CaBundle.empty()) {
         require(curl_easy_setopt(e, CURLOPT_CAINFO, m_CaBundle.c_str()), "the CA bundle");
+        t->caBundle = m_CaBundle;
+    }
     if (!refused.empty()) {
         curl_easy_cleanup(e);
         request->Fail("libcurl refused " + refused);
@@ -486,6 +509,10 @@ void WebClient::Finish(Transfer& t, int curlCode) {
     // The status stays what watchers were shown: a final response's, or 0
     // (a redirect that was refused leaves none).
     std::string why = t.error[0] ? t.error : curl_easy_strerror(static_cast<CURLcode>(curlCode));
+    // curl names the bundle it could not use but not why, which is the
+    // first thing whoever set caBundle needs to know.
+    if (curlCode == CURLE_SSL_CACERT_BADFILE && !t.caBundle.empty())
+        why += " (" + CaBundleProblem(t.caBundle) + ")";
     request.Fail(std::move(why), request.ResponseCode());
     LogFailure(request);
 }

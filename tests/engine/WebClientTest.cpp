@@ -476,6 +476,32 @@ TEST_F(WebClientTest, HttpsVerifiesThePeerAgainstTheCaBundle) {
     }
 }
 
+// curl says only "error setting certificate file: PATH"; whoever set
+// caBundle needs to know what is wrong with that file.
+TEST_F(WebClientTest, ACaBundleThatCannotBeLoadedIsReportedWithWhatIsWrongWithIt) {
+    const auto certs = testsupport::MakeTestCertificates();
+    TestHttpServer server([](const TestHttpRequest&) { return TestHttpResponse{}; }, &certs);
+    const auto empty = TempFile("empty.pem", "");
+    const auto garbage = TempFile("garbage.pem", "not a certificate\n");
+    const struct {
+        std::string bundle;
+        const char* why;
+    } cases[] = {
+        {(empty.parent_path() / "missing.pem").string(), "there is no such file"},
+        {empty.parent_path().string(), "it is a folder, not a file"},
+        {empty.string(), "the file is empty"},
+        {garbage.string(), "it holds no certificate in PEM form"},
+    };
+    for (const auto& c : cases) {
+        web.SetCaBundle(c.bundle);
+        RequestPtr r = web.Get(server.Url("/"));
+        ASSERT_TRUE(RunUntilDone(r)) << c.bundle;
+        EXPECT_TRUE(r->IsNetworkError()) << c.bundle;
+        EXPECT_NE(r->Error().find(c.bundle), std::string::npos) << r->Error();
+        EXPECT_NE(r->Error().find(c.why), std::string::npos) << r->Error();
+    }
+}
+
 TEST_F(WebClientTest, AProxyTunnelsAnswerIsNotTheRequestsStatus) {
     // A proxy (taken from the environment, as curl does) that accepts the
     // tunnel and then speaks plain HTTP where TLS should follow: no server
