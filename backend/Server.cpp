@@ -7,6 +7,7 @@
 #include "backend/HttpServer.h"
 #include "backend/Log.h"
 #include "backend/Service.h"
+#include "backend/Text.h"
 
 namespace backend {
 namespace {
@@ -15,10 +16,6 @@ std::string UrlOf(const char* scheme, const std::string& address, std::uint16_t 
     const bool v6 = address.find(':') != std::string::npos;
     return std::string(scheme) + "://" + (v6 ? "[" + address + "]" : address) + ":" +
            std::to_string(port);
-}
-
-bool IsLoopbackAddress(const std::string& address) {
-    return address.rfind("127.", 0) == 0 || address == "::1" || address == "localhost";
 }
 
 }  // namespace
@@ -56,7 +53,7 @@ void Server::Start() {
 
     ServiceOptions serviceOptions;
     serviceOptions.basePath = m_Options.basePath;
-    serviceOptions.adminOnServiceListeners = IsLoopbackAddress(m_Options.address);
+    serviceOptions.adminOnServiceListeners = IsLoopbackName(m_Options.address);
     m_Parts->service = std::make_unique<Service>(*m_Parts->worker, m_Parts->faults, serviceOptions);
 
     TransportOptions transport;

@@ -1,6 +1,5 @@
 #include "backend/Service.h"
 
-#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -293,11 +292,7 @@ bool NamesLoopback(std::string_view host) {
                name.find(':', colon + 1) == std::string_view::npos) {
         name = name.substr(0, colon);
     }
-    const std::string lower = AsciiLower(name);
-    if (lower == "localhost" || lower == "::1") return true;
-    return lower.starts_with("127.") && std::all_of(lower.begin(), lower.end(), [](char c) {
-               return (c >= '0' && c <= '9') || c == '.';
-           });
+    return IsLoopbackName(name);
 }
 
 }  // namespace

@@ -104,6 +104,14 @@ bool IsValidUtf8(std::string_view bytes) {
     return true;
 }
 
+bool IsLoopbackName(std::string_view host) {
+    const std::string lower = AsciiLower(host);
+    if (lower == "localhost" || lower == "::1") return true;
+    return lower.starts_with("127.") && std::all_of(lower.begin(), lower.end(), [](char c) {
+               return (c >= '0' && c <= '9') || c == '.';
+           });
+}
+
 std::string AsciiLower(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {

@@ -22,6 +22,9 @@ bool IsValidUtf8(std::string_view bytes);
 // when none starts there.
 std::size_t Utf8SequenceLength(std::string_view bytes, std::size_t at);
 std::string AsciiLower(std::string_view text);
+// Whether a host name or address (without port or brackets) names this
+// machine's loopback: localhost, ::1 or a dotted 127.x.x.x.
+bool IsLoopbackName(std::string_view host);
 
 // UTC time as ISO 8601 with milliseconds.
 std::string UtcTimestamp();
